@@ -1,0 +1,113 @@
+#include "app/date_field.h"
+#include "app/app_globals.h"
+
+#include <QCalendarWidget>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QToolButton>
+
+QString FourDigitYearShortFormat(const QLocale &locale)
+{
+    QString f = locale.dateFormat(QLocale::ShortFormat);
+    // A two-digit year reads back as 19yy: widen any run of y's to exactly four.
+    static const QRegularExpression years(QStringLiteral("y+"));
+    f.replace(years, QStringLiteral("yyyy"));
+    return f;
+}
+
+DateField::DateField(QWidget *parent)
+    : QWidget(parent),
+      m_edit(new QLineEdit(this)),
+      m_button(new QToolButton(this)),
+      m_calendar(new QCalendarWidget(this))
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_edit->setObjectName(QStringLiteral("dateText"));
+    m_button->setObjectName(QStringLiteral("dateButton"));
+    m_button->setArrowType(Qt::DownArrow);
+    m_button->setFocusPolicy(Qt::NoFocus);
+    m_button->setFixedWidth(16);
+    layout->addWidget(m_edit);
+    layout->addWidget(m_button);
+    setFocusProxy(m_edit);
+    setFocusPolicy(Qt::StrongFocus);
+
+    m_calendar->setWindowFlags(Qt::Popup);
+    m_calendar->setObjectName(QStringLiteral("dateCalendar"));
+    m_calendar->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
+    m_calendar->setFirstDayOfWeek(Qt::Monday);
+    m_calendar->setGridVisible(true);
+    m_calendar->hide();
+
+    setDisplayLocale(QLocale());
+
+    connect(m_button, &QToolButton::clicked, this, &DateField::showCalendar);
+    connect(m_calendar, &QCalendarWidget::clicked, this, &DateField::pick);
+    connect(m_calendar, &QCalendarWidget::activated, this, &DateField::pick);
+}
+
+void DateField::setDisplayLocale(const QLocale &locale)
+{
+    const QDateTime current = dateTime();
+    m_locale = locale;
+    m_format = FourDigitYearShortFormat(locale);
+    if (!IsZeroDateTime(current))
+        setDateTime(current);
+}
+
+void DateField::setDateTime(const QDateTime &value)
+{
+    if (IsZeroDateTime(value))
+        m_edit->clear();
+    else
+        m_edit->setText(m_locale.toString(value.date(), m_format));
+}
+
+QDateTime DateField::dateTime() const
+{
+    const QString t = m_edit->text().trimmed();
+    if (t.isEmpty())
+        return ZeroDateTime();
+    QDate d = m_locale.toDate(t, m_format);
+    if (!d.isValid())
+        return ZeroDateTime();
+    return QDateTime(d, QTime(0, 0), Qt::LocalTime);
+}
+
+QString DateField::text() const
+{
+    return m_edit->text();
+}
+
+void DateField::setText(const QString &text)
+{
+    m_edit->setText(text);
+}
+
+void DateField::showCalendar()
+{
+    const QDateTime current = dateTime();
+    m_calendar->setSelectedDate(IsZeroDateTime(current) ? QDate::currentDate() : current.date());
+    m_calendar->adjustSize();
+    QPoint below = mapToGlobal(QPoint(0, height()));
+    if (const QScreen *s = screen()) {
+        const QRect avail = s->availableGeometry();
+        if (below.y() + m_calendar->height() > avail.bottom())
+            below.setY(mapToGlobal(QPoint(0, 0)).y() - m_calendar->height());
+        below.setX(std::min(below.x(), avail.right() - m_calendar->width()));
+    }
+    m_calendar->move(below);
+    m_calendar->show();
+    m_calendar->setFocus();
+}
+
+void DateField::pick(const QDate &date)
+{
+    setDateTime(QDateTime(date, QTime(0, 0), Qt::LocalTime));
+    m_calendar->hide();
+    m_edit->setFocus();
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Errors raised by handlers, the message boxes, and the one wrapper through which every
+// window handler runs so that no exception ever crosses the Qt event loop.
+#include <QString>
+#include <stdexcept>
+
+class QWidget;
+
+class MovrelError : public std::runtime_error {
+public:
+    explicit MovrelError(const QString &text) : std::runtime_error(text.toStdString()), m_text(text) {}
+    const QString &text() const { return m_text; }
+
+private:
+    QString m_text;
+};
+
+// Information box: no icon, the application title as caption, one OK button; modal.
+void ShowInfo(QWidget *parent, const QString &text);
+// Error box: caption "Ошибка", error icon, one OK button; modal.
+void ShowError(QWidget *parent, const QString &text);
+// The generic error report: the error's text (plus "." when its last character sorts
+// after "."), the application title as caption, an error icon.
+void ShowErrorReport(QWidget *parent, const QString &text);
+QString ErrorReportText(const QString &text);
+
+// Runs a handler body; an escaping error ends the handler and is shown by the generic report.
+template <class F>
+void RunHandler(QWidget *parent, F &&body)
+{
+    try {
+        body();
+    } catch (const MovrelError &e) {
+        ShowErrorReport(parent, e.text());
+    } catch (const std::exception &e) {
+        ShowErrorReport(parent, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ShowErrorReport(parent, QStringLiteral("Unknown error"));
+    }
+}

@@ -1,0 +1,46 @@
+// movrel_8b and movrel: the same program, built with the eight-byte or the six-byte key variant.
+#include "app/app_globals.h"
+#include "app/tform1.h"
+#include "link/u_libpcap.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QScreen>
+#include <QTranslator>
+
+#if MOVREL_EIGHT_BYTE_KEYS
+static constexpr KeyVariant kVariant = KeyVariant::EightByte;
+#else
+static constexpr KeyVariant kVariant = KeyVariant::SixByte;
+#endif
+
+int main(int argc, char *argv[])
+{
+    // The capture library is bound before anything else runs and released after the window is gone.
+    u_LibpCap::Load();
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("movrel"));
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/movrel.png")));
+        // Qt's own texts (OK, file dialog) in Russian, like the rest of the window.
+        QTranslator qtTranslator;
+        if (qtTranslator.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
+                              QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QApplication::installTranslator(&qtTranslator);
+
+        TForm1 form(kVariant, QApplication::applicationDirPath() + QLatin1Char('/'));
+        form.FormCreate();
+        if (!form.startupStopped()) {
+            if (const QScreen *screen = form.screen()) {
+                const QRect avail = screen->availableGeometry();
+                form.move(avail.center() - QPoint(form.width() / 2, form.height() / 2));
+            }
+            form.show();
+            rc = QApplication::exec();
+        }
+    }
+    u_LibpCap::Unload();
+    return rc;
+}

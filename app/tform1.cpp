@@ -1,0 +1,199 @@
+#include "app/tform1.h"
+#include "app/date_field.h"
+#include "app/errors.h"
+#include "app/fb_client.h"
+#include "link/hex.h"
+#include "ui_tform1.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProgressBar>
+
+int SelectedAdapterIndex = -1;
+
+namespace {
+const QColor kWorkAreaColour(226, 235, 250);
+}
+
+TForm1::TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), m_variant(variant), m_exeFolder(exeFolder)
+{
+    if (!m_exeFolder.isEmpty() && !m_exeFolder.endsWith(QLatin1Char('/')))
+        m_exeFolder += QLatin1Char('/');
+
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);
+    setFont(font);
+
+    ui->setupUi(this);
+    Image3 = ui->Image3;
+    GroupBox3 = ui->GroupBox3;
+    RadioButton1 = ui->RadioButton1;
+    RadioButton2 = ui->RadioButton2;
+    Label9 = ui->Label9;
+    Label1 = ui->Label1;
+    Label5 = ui->Label5;
+    Label2 = ui->Label2;
+    Label7 = ui->Label7;
+    Label4 = ui->Label4;
+    Label6 = ui->Label6;
+    Label8 = ui->Label8;
+    Label12 = ui->Label12;
+    Label10 = ui->Label10;
+    Label11 = ui->Label11;
+    ComboBox1 = ui->ComboBox1;
+    edit1 = ui->edit1;
+    Edit4 = ui->Edit4;
+    Button4 = ui->Button4;
+    Button2 = ui->Button2;
+    Button5 = ui->Button5;
+    Button6 = ui->Button6;
+    ProgressBar1 = ui->ProgressBar1;
+    ProgressBar2 = ui->ProgressBar2;
+    ProgressBar3 = ui->ProgressBar3;
+    PlannerDatePicker2 = ui->PlannerDatePicker2;
+    PlannerDatePicker3 = ui->PlannerDatePicker3;
+
+    setWindowTitle(WindowCaption(m_variant));
+    setWindowIcon(QIcon(QStringLiteral(":/images/movrel.png")));
+    // Fixed single border: minimise and close only, no resizing.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(411, 643);
+
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kWorkAreaColour);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    for (QLabel *l : {Label9, Label1, Label5, Label2, Label7, Label4, Label6, Label8, Label12, Label10, Label11})
+        l->adjustSize();
+
+    Label5->hide();
+    Edit4->hide();
+    ProgressBar1->setRange(0, 12286);
+
+    // The MAC field: at most 12 characters, no completion, typed keys go through the filter.
+    edit1->lineEdit()->setMaxLength(12);
+    edit1->setCompleter(nullptr);
+    edit1->lineEdit()->installEventFilter(this);
+
+    connect(RadioButton1, &QRadioButton::toggled, this, [this] { RunHandler(this, [this] { RadioButton1Click(); }); });
+    connect(RadioButton2, &QRadioButton::toggled, this, [this] { RunHandler(this, [this] { RadioButton2Click(); }); });
+    connect(ComboBox1, &QComboBox::activated, this, [this] { RunHandler(this, [this] { ComboBox1Change(); }); });
+    connect(edit1, &QComboBox::editTextChanged, this, [this] { RunHandler(this, [this] { edit1Change(); }); });
+    connect(Button4, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { Button4Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { Button2Click(); }); });
+    connect(Button5, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { Button5Click(); }); });
+    connect(Button6, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { Button6Click(); }); });
+
+    // The first control of the Tab order that can take the focus (Edit4 is hidden).
+    Button4->setFocus();
+
+    setupUdp();
+}
+
+TForm1::~TForm1()
+{
+    closeUdp();
+}
+
+bool TForm1::isMacMode() const
+{
+    return RadioButton1->isChecked();
+}
+
+void TForm1::RadioButton1Click()
+{
+    if (!RadioButton1->isChecked())
+        return;
+    Label9->show();
+    ComboBox1->show();
+    Label5->hide();
+    Edit4->hide();
+}
+
+void TForm1::RadioButton2Click()
+{
+    if (!RadioButton2->isChecked())
+        return;
+    Label9->hide();
+    ComboBox1->hide();
+    Label5->show();
+    Edit4->show();
+}
+
+void TForm1::ComboBox1Change()
+{
+    SelectedAdapterIndex = ComboBox1->currentIndex();
+}
+
+QChar TForm1::Edit1KeyPress(QChar typed)
+{
+    const char16_t c = typed.unicode();
+    if (c == 8 || (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'))
+        return typed;
+    if (c >= u'a' && c <= u'f')
+        return QChar(char16_t(c - u'a' + u'A'));
+    return QChar();
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == edit1->lineEdit() && event->type() == QEvent::KeyPress && !m_keyFilterResending) {
+        auto *ke = static_cast<QKeyEvent *>(event);
+        const QString text = ke->text();
+        // Keys that type no character (arrows, Home, Delete, Tab ...) keep their usual meaning.
+        if (ke->key() == Qt::Key_Tab || ke->key() == Qt::Key_Backtab || ke->key() == Qt::Key_Delete
+            || text.isEmpty())
+            return QWidget::eventFilter(watched, event);
+        if (ke->key() == Qt::Key_Backspace)
+            return QWidget::eventFilter(watched, event);
+        const QChar accepted = text.size() == 1 ? Edit1KeyPress(text[0]) : QChar();
+        if (accepted.isNull())
+            return true; // dropped: the field does not change
+        if (accepted != text[0]) {
+            QKeyEvent upper(QEvent::KeyPress, ke->key(), ke->modifiers(), QString(accepted), ke->isAutoRepeat(),
+                            ke->count());
+            m_keyFilterResending = true;
+            QCoreApplication::sendEvent(watched, &upper);
+            m_keyFilterResending = false;
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::edit1Change()
+{
+    ShowControllerIp();
+}
+
+void TForm1::ShowControllerIp()
+{
+    // A list entry counts as selected only while the field still shows it: typing over a
+    // picked controller deselects it, as the operator expects.
+    int i = edit1->currentIndex();
+    if (i >= 0 && edit1->itemText(i) != edit1->currentText())
+        i = -1;
+    const QString s = (i >= 0 && i < ComboBox4.size()) ? ComboBox4.at(i) : QString();
+    if (!s.isEmpty())
+        Edit4->setText(HexIpToDotted(s));
+    else if (edit1->currentText().size() == 12)
+        Edit4->setText(ControllerIpFromMac(edit1->currentText()));
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    if (m_sessionRunning) {
+        // The download session finishes first; it closes the window when it ends.
+        m_closePending = true;
+        event->ignore();
+        return;
+    }
+    RunHandler(this, [this] { FormClose(); });
+    event->accept();
+}

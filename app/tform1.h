@@ -1,0 +1,120 @@
+#pragma once
+// The main window. It holds the controls, the lists the subsystems hand to each other,
+// the UDP endpoints and the database connection. Handlers stay thin: the work lives in
+// the widget-free parts under link/, download/ and dbload/.
+//
+// Members are grouped by the subsystem whose .cpp defines them:
+//   app/tform1.cpp            window, mode switch, key filter, ShowControllerIp
+//   app/startup.cpp           FormCreate, FormClose
+//   link/udp_transport.cpp    UDP listener and sender, IdUDPServer1UDPRead, SendCommandByIp
+//   link/raw_frame_send.cpp   SendCommandByMac
+//   download/download_session.cpp  Button2Click, Button4Click, WaitForResponse
+//   download/export.cpp       Button6Click, BuildEventList (window part)
+//   dbload/load_run.cpp       Button5Click
+#include "app/app_globals.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+namespace Ui {
+class TForm1;
+}
+class QUdpSocket;
+class QComboBox;
+class QLineEdit;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QProgressBar;
+class QGroupBox;
+class DateField;
+class FbDatabase;
+class Registry;
+
+// Index of the chosen network interface in ComboBox1/ComboBox2/ComboBox3; -1 when none.
+extern int SelectedAdapterIndex;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // `exeFolder` is the folder of the program file, ending with '/': settings.ini, the
+    // client library and the default database folder are looked for there.
+    explicit TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    KeyVariant variant() const { return m_variant; }
+    const QString &exeFolder() const { return m_exeFolder; }
+
+    // ---- start-up and close (app/startup.cpp) ----
+    void FormCreate();
+    // True when start-up asked the program to end (one of the four stop conditions).
+    bool startupStopped() const { return m_startupStopped; }
+    void FormClose();
+
+    // ---- controls (object names as in the form) ----
+    QLabel *Image3;
+    QGroupBox *GroupBox3;
+    QRadioButton *RadioButton1, *RadioButton2;
+    QLabel *Label9, *Label1, *Label5, *Label2, *Label7, *Label4, *Label6, *Label8, *Label12, *Label10, *Label11;
+    QComboBox *ComboBox1;
+    QComboBox *edit1;
+    QLineEdit *Edit4;
+    QPushButton *Button4, *Button2, *Button5, *Button6;
+    QProgressBar *ProgressBar1, *ProgressBar2, *ProgressBar3;
+    DateField *PlannerDatePicker2, *PlannerDatePicker3;
+
+    // ---- hidden lists and texts ----
+    QStringList ComboBox2; // capture device name of each interface row
+    QStringList ComboBox3; // IPv4 address (dotted) of each interface row
+    QStringList ComboBox4; // stored ip (8 hex digits) of each controller row of edit1
+    QStringList Memo3;     // RawRecordList
+    QStringList Memo1;     // EventList
+    QString DBAdvEdit1;    // database folder
+
+    // ---- small handlers (app/tform1.cpp) ----
+    void RadioButton1Click();
+    void RadioButton2Click();
+    void ComboBox1Change();
+    // Key filter of the MAC field: returns the character to insert, or QChar() to drop it.
+    static QChar Edit1KeyPress(QChar typed);
+    void edit1Change();
+    void ShowControllerIp();
+    bool isMacMode() const;
+
+    // ---- controller link (link/udp_transport.cpp, link/raw_frame_send.cpp) ----
+    void IdUDPServer1UDPRead(const QByteArray &datagram, const QHostAddress &sender);
+    void SendCommandByIp(const QString &host, const QString &body);
+    void SendCommandByMac(const QString &mac, const QString &body);
+    QUdpSocket *IdUDPServer1 = nullptr;   // listener on port 7714, IPv4
+    QUdpSocket *IdUDPServer1V6 = nullptr; // listener on port 7714, IPv6
+    QUdpSocket *mainUDP = nullptr;        // sender to port 7715
+
+    // ---- download (download/) ----
+    void Button2Click();
+    void Button4Click();
+    void Button6Click();
+
+    // ---- database (app/startup.cpp, dbload/) ----
+    void Button5Click();
+    std::unique_ptr<FbDatabase> pFIBDatabase12;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setupUdp();   // link/udp_transport.cpp
+    void closeUdp();   // link/udp_transport.cpp
+
+    std::unique_ptr<Ui::TForm1> ui;
+    KeyVariant m_variant;
+    QString m_exeFolder;
+    bool m_startupStopped = false;
+    bool m_sessionRunning = false; // a download session is pumping events
+    bool m_closePending = false;   // the operator asked to close during a session
+    bool m_keyFilterResending = false;
+};

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need.
+# Only missing packages are installed; apt-get update runs at most once.
+set -euo pipefail
+
+MOVREL_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config
+  qt6-base-dev qt6-qpa-plugins libqt6test6 qt6-translations-l10n
+  libpcap-dev
+  libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
+  xvfb xauth x11-utils imagemagick xdotool fonts-dejavu-core fonts-liberation2
+  iproute2 procps psmisc
+)
+if [ "${MOVREL_WITH_CLANG:-0}" = 1 ]; then
+  MOVREL_PACKAGES+=(clang libclang-rt-14-dev)
+fi
+if [ "${MOVREL_WITH_FB_SERVER:-0}" = 1 ]; then
+  MOVREL_PACKAGES+=(firebird3.0-server)
+fi
+
+missing=()
+for p in "${MOVREL_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else
+      echo "Missing packages: ${missing[*]}; run as root or install sudo." >&2; exit 1
+    fi
+  fi
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
