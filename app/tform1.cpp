@@ -13,6 +13,12 @@
 
 int SelectedAdapterIndex = -1;
 
+// The form's images live in the static library: register them before the form loads.
+static void initFormResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
 namespace {
 const QColor kWorkAreaColour(226, 235, 250);
 }
@@ -28,6 +34,7 @@ TForm1::TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent)
     font.setPixelSize(11);
     setFont(font);
 
+    initFormResources();
     ui->setupUi(this);
     Image3 = ui->Image3;
     GroupBox3 = ui->GroupBox3;
@@ -81,6 +88,13 @@ TForm1::TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent)
     edit1->setCompleter(nullptr);
     edit1->lineEdit()->installEventFilter(this);
 
+    // Only the checked radio button is a Tab stop, as in a Windows dialog.
+    auto radioTabStops = [this] {
+        RadioButton1->setFocusPolicy(RadioButton1->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+        RadioButton2->setFocusPolicy(RadioButton2->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    radioTabStops();
+    connect(RadioButton1, &QRadioButton::toggled, this, radioTabStops);
     connect(RadioButton1, &QRadioButton::toggled, this, [this] { RunHandler(this, [this] { RadioButton1Click(); }); });
     connect(RadioButton2, &QRadioButton::toggled, this, [this] { RunHandler(this, [this] { RadioButton2Click(); }); });
     connect(ComboBox1, &QComboBox::activated, this, [this] { RunHandler(this, [this] { ComboBox1Change(); }); });

@@ -1,0 +1,338 @@
+// The main window as the operator meets it: layout, fresh state, mode switch, MAC key
+// filter, the controller's IP display and the date fields.
+#include "app/date_field.h"
+#include "app/tform1.h"
+#include "support/form_fixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void caption_data()
+    {
+        QTest::addColumn<int>("variant");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("movrel_8b") << int(KeyVariant::EightByte) << "Movrel v2.6 (8byte)";
+        QTest::newRow("movrel") << int(KeyVariant::SixByte) << "Movrel v2.5";
+    }
+    void caption()
+    {
+        QFETCH(int, variant);
+        QFETCH(QString, caption);
+        FormFixture f{KeyVariant(variant)};
+        QCOMPARE(f.form->windowTitle(), caption);
+        QCOMPARE(ApplicationTitle(), QStringLiteral("ЛУМЕР Контроль доступа - Считыватель"));
+    }
+
+    void freshState()
+    {
+        FormFixture f;
+        TForm1 &w = *f.form;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.RadioButton1->isChecked());
+        QVERIFY(!w.RadioButton2->isChecked());
+        QVERIFY(w.Label9->isVisible());
+        QVERIFY(w.ComboBox1->isVisible());
+        QVERIFY(!w.Label5->isVisible());
+        QVERIFY(!w.Edit4->isVisible());
+        QVERIFY(w.Button2->isEnabled());
+        QVERIFY(w.Button4->isEnabled());
+        QVERIFY(!w.Button5->isEnabled());
+        QVERIFY(!w.Button6->isEnabled());
+        QCOMPARE(w.Label7->text(), QStringLiteral("0"));
+        QCOMPARE(w.Label11->text(), QStringLiteral("0"));
+        QCOMPARE(w.Label12->text(), QStringLiteral("0"));
+        QVERIFY(w.PlannerDatePicker2->text().isEmpty());
+        QVERIFY(w.PlannerDatePicker3->text().isEmpty());
+        QCOMPARE(w.ProgressBar1->minimum(), 0);
+        QCOMPARE(w.ProgressBar1->maximum(), 12286);
+        QCOMPARE(w.ProgressBar1->value(), 0);
+        QCOMPARE(w.GroupBox3->title(), QStringLiteral(" Настройки  "));
+        QCOMPARE(w.size(), QSize(411, 643));
+        QCOMPARE(w.minimumSize(), w.maximumSize());
+        QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+        QCOMPARE(w.palette().color(QPalette::Window), QColor(226, 235, 250));
+        QCOMPARE(w.Image3->pixmap().size(), QSize(411, 89));
+        // The first control of the Tab order that can take the focus.
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.Button4));
+    }
+
+    void layout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("rect");
+        QTest::newRow("Image3") << "Image3" << QRect(0, 0, 411, 89);
+        QTest::newRow("GroupBox3") << "GroupBox3" << QRect(10, 99, 391, 197);
+        QTest::newRow("RadioButton1") << "RadioButton1" << QRect(20, 122, 113, 17);
+        QTest::newRow("RadioButton2") << "RadioButton2" << QRect(148, 123, 113, 17);
+        QTest::newRow("ComboBox1") << "ComboBox1" << QRect(23, 171, 366, 21);
+        QTest::newRow("edit1") << "edit1" << QRect(23, 220, 158, 21);
+        QTest::newRow("Edit4") << "Edit4" << QRect(231, 220, 158, 21);
+        QTest::newRow("Button4") << "Button4" << QRect(23, 252, 158, 25);
+        QTest::newRow("Button2") << "Button2" << QRect(10, 327, 263, 25);
+        QTest::newRow("ProgressBar1") << "ProgressBar1" << QRect(10, 363, 375, 17);
+        QTest::newRow("ProgressBar2") << "ProgressBar2" << QRect(10, 385, 391, 17);
+        QTest::newRow("PlannerDatePicker2") << "PlannerDatePicker2" << QRect(104, 445, 81, 21);
+        QTest::newRow("PlannerDatePicker3") << "PlannerDatePicker3" << QRect(104, 477, 81, 21);
+        QTest::newRow("Button5") << "Button5" << QRect(10, 511, 263, 25);
+        QTest::newRow("Button6") << "Button6" << QRect(280, 511, 89, 25);
+        QTest::newRow("ProgressBar3") << "ProgressBar3" << QRect(10, 545, 391, 17);
+        // Labels: only the top-left corner is fixed, they are as large as their text.
+        QTest::newRow("Label9") << "Label9" << QRect(23, 155, 0, 0);
+        QTest::newRow("Label1") << "Label1" << QRect(23, 203, 0, 0);
+        QTest::newRow("Label5") << "Label5" << QRect(231, 204, 0, 0);
+        QTest::newRow("Label2") << "Label2" << QRect(10, 417, 0, 0);
+        QTest::newRow("Label7") << "Label7" << QRect(104, 417, 0, 0);
+        QTest::newRow("Label4") << "Label4" << QRect(10, 449, 0, 0);
+        QTest::newRow("Label6") << "Label6" << QRect(10, 481, 0, 0);
+        QTest::newRow("Label8") << "Label8" << QRect(10, 577, 0, 0);
+        QTest::newRow("Label12") << "Label12" << QRect(78, 577, 0, 0);
+        QTest::newRow("Label10") << "Label10" << QRect(10, 609, 0, 0);
+        QTest::newRow("Label11") << "Label11" << QRect(136, 609, 0, 0);
+    }
+    void layout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, rect);
+        FormFixture f;
+        auto *w = f.form->findChild<QWidget *>(name);
+        QVERIFY2(w, qPrintable(name));
+        const QPoint topLeft = w->mapTo(f.form.get(), QPoint(0, 0));
+        QCOMPARE(topLeft, rect.topLeft());
+        if (rect.width() > 0)
+            QCOMPARE(w->size(), rect.size());
+        else
+            QVERIFY(w->width() >= w->sizeHint().width());
+    }
+
+    void boldCounters()
+    {
+        FormFixture f;
+        QVERIFY(f.form->Label7->font().bold());
+        QVERIFY(f.form->Label11->font().bold());
+        QVERIFY(f.form->Label12->font().bold());
+        QVERIFY(!f.form->Label2->font().bold());
+    }
+
+    void tabOrder()
+    {
+        FormFixture f;
+        TForm1 &w = *f.form;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.RadioButton2->setChecked(true); // Edit4 shown
+        w.Button5->setEnabled(true);
+        w.Button6->setEnabled(true);
+        w.Edit4->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.Edit4));
+        const QList<QWidget *> expected = {w.Button4,           w.edit1, w.RadioButton2,
+                                           w.Button2,           w.PlannerDatePicker2->lineEdit(),
+                                           w.PlannerDatePicker3->lineEdit(), w.Button5, w.Button6,
+                                           w.Edit4};
+        for (QWidget *next : expected) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+        // The interface list is reached by mouse only.
+        QCOMPARE(w.ComboBox1->focusPolicy(), Qt::ClickFocus);
+    }
+
+    void modeSwitchRoundTrip()
+    {
+        FormFixture f;
+        TForm1 &w = *f.form;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.ComboBox1->addItems({"[10.0.0.1] a", "[10.0.0.2] b"});
+        w.ComboBox1->setCurrentIndex(1);
+        SelectedAdapterIndex = 1;
+
+        QTest::mouseClick(w.RadioButton2, Qt::LeftButton);
+        QVERIFY(w.RadioButton2->isChecked());
+        QVERIFY(!w.Label9->isVisible());
+        QVERIFY(!w.ComboBox1->isVisible());
+        QVERIFY(w.Label5->isVisible());
+        QVERIFY(w.Edit4->isVisible());
+        QVERIFY(w.edit1->isVisible());
+        QVERIFY(w.Button4->isVisible());
+        QTest::keyClicks(w.Edit4, "10.1.2.3");
+
+        QTest::mouseClick(w.RadioButton1, Qt::LeftButton);
+        QVERIFY(w.RadioButton1->isChecked());
+        QVERIFY(w.Label9->isVisible());
+        QVERIFY(w.ComboBox1->isVisible());
+        QVERIFY(!w.Label5->isVisible());
+        QVERIFY(!w.Edit4->isVisible());
+        QCOMPARE(w.Edit4->text(), QStringLiteral("10.1.2.3"));
+        QCOMPARE(w.ComboBox1->currentIndex(), 1);
+        QCOMPARE(SelectedAdapterIndex, 1);
+        SelectedAdapterIndex = -1;
+    }
+
+    void interfacePick()
+    {
+        FormFixture f;
+        TForm1 &w = *f.form;
+        w.ComboBox1->addItems({"[10.0.0.1] a", "[10.0.0.2] b", "[10.0.0.3] c"});
+        SelectedAdapterIndex = 0;
+        w.ComboBox1->setCurrentIndex(2);
+        QCOMPARE(SelectedAdapterIndex, 0); // a change from code runs no handler
+        emit w.ComboBox1->activated(2);
+        QCOMPARE(SelectedAdapterIndex, 2);
+        QVERIFY(!w.ComboBox1->isEditable());
+        SelectedAdapterIndex = -1;
+    }
+
+    void keyFilterTable_data()
+    {
+        QTest::addColumn<QChar>("typed");
+        QTest::addColumn<QChar>("taken");
+        QTest::newRow("0") << QChar('0') << QChar('0');
+        QTest::newRow("9") << QChar('9') << QChar('9');
+        QTest::newRow("A") << QChar('A') << QChar('A');
+        QTest::newRow("F") << QChar('F') << QChar('F');
+        QTest::newRow("a") << QChar('a') << QChar('A');
+        QTest::newRow("f") << QChar('f') << QChar('F');
+        QTest::newRow("backspace") << QChar(8) << QChar(8);
+        QTest::newRow("G") << QChar('G') << QChar();
+        QTest::newRow("g") << QChar('g') << QChar();
+        QTest::newRow("colon") << QChar(':') << QChar();
+        QTest::newRow("hyphen") << QChar('-') << QChar();
+        QTest::newRow("space") << QChar(' ') << QChar();
+        QTest::newRow("ctrl-v") << QChar(22) << QChar();
+        QTest::newRow("cyrillic a") << QChar(0x0430) << QChar();
+        QTest::newRow("fullwidth A") << QChar(0xFF21) << QChar();
+    }
+    void keyFilterTable()
+    {
+        QFETCH(QChar, typed);
+        QFETCH(QChar, taken);
+        QCOMPARE(TForm1::Edit1KeyPress(typed), taken);
+    }
+
+    void keyFilterTyping()
+    {
+        FormFixture f;
+        TForm1 &w = *f.form;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QLineEdit *le = w.edit1->lineEdit();
+        le->setFocus();
+        QTest::keyClicks(le, "a1b2c3d4e5f6");
+        QCOMPARE(w.edit1->currentText(), QStringLiteral("A1B2C3D4E5F6"));
+        QTest::keyClicks(le, "0"); // a 13th character is refused
+        QCOMPARE(w.edit1->currentText(), QStringLiteral("A1B2C3D4E5F6"));
+        QTest::keyClick(le, Qt::Key_Backspace);
+        QCOMPARE(w.edit1->currentText(), QStringLiteral("A1B2C3D4E5F"));
+        QTest::keyClicks(le, "G:- ");
+        QCOMPARE(w.edit1->currentText(), QStringLiteral("A1B2C3D4E5F"));
+        QTest::keyClick(le, Qt::Key_Home);
+        QTest::keyClick(le, Qt::Key_Delete);
+        QCOMPARE(w.edit1->currentText(), QStringLiteral("1B2C3D4E5F"));
+    }
+
+    void pasteAndCodeNotFiltered()
+    {
+        FormFixture f;
+        TForm1 &w = *f.form;
+        QLineEdit *le = w.edit1->lineEdit();
+        // Text from the field's own context menu or from code is taken as it is, up to 12 characters.
+        QApplication::clipboard()->setText(QStringLiteral("00:11-zz"));
+        le->paste();
+        QCOMPARE(w.edit1->currentText(), QStringLiteral("00:11-zz"));
+        le->clear();
+        QApplication::clipboard()->setText(QStringLiteral("0123456789ABCDEF"));
+        le->paste();
+        QCOMPARE(w.edit1->currentText(), QStringLiteral("0123456789AB"));
+        w.edit1->setEditText(QStringLiteral("xyz"));
+        QCOMPARE(w.edit1->currentText(), QStringLiteral("xyz"));
+    }
+
+    void showControllerIp_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QStringList>("ips");
+        QTest::addColumn<int>("pick");      // index picked from the list, -1 for none
+        QTest::addColumn<QString>("typed"); // typed into an empty field when pick is -1
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("typed 12 digits") << QStringList{} << QStringList{} << -1 << "00112233AB01"
+                                         << "1.1.1.1" << "192.51.171.1";
+        QTest::newRow("typed 11 digits") << QStringList{} << QStringList{} << -1 << "00112233AB0" << "1.1.1.1"
+                                         << "1.1.1.1";
+        QTest::newRow("picked, stored ip") << QStringList{"00112233AB01", "001122334455"}
+                                           << QStringList{"", "C0A80105"} << 1 << "" << "10.9.9.9"
+                                           << "192.168.1.5";
+        QTest::newRow("picked, no stored ip") << QStringList{"00112233AB01"} << QStringList{""} << 0 << ""
+                                              << "10.9.9.9" << "192.51.171.1";
+        QTest::newRow("picked, no ip, short id") << QStringList{"0011223344"} << QStringList{""} << 0 << ""
+                                                 << "10.9.9.9" << "10.9.9.9";
+        QTest::newRow("picked, odd stored ip") << QStringList{"0011223344"} << QStringList{"7F0001"} << 0 << ""
+                                               << "10.9.9.9" << "127.0.1.0";
+        QTest::newRow("picked, ip list shorter") << QStringList{"00112233AB01", "001122334455"}
+                                                 << QStringList{"C0A80105"} << 1 << "" << "10.9.9.9"
+                                                 << "192.51.68.85";
+    }
+    void showControllerIp()
+    {
+        QFETCH(QStringList, ids);
+        QFETCH(QStringList, ips);
+        QFETCH(int, pick);
+        QFETCH(QString, typed);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        FormFixture f;
+        TForm1 &w = *f.form;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        {
+            const QSignalBlocker block(w.edit1);
+            w.edit1->addItems(ids);
+            w.edit1->setCurrentIndex(-1);
+            w.edit1->setEditText(QString());
+        }
+        w.ComboBox4 = ips;
+        w.RadioButton2->setChecked(true); // the rule runs in IpMode too, over typed text
+        w.Edit4->setText(before);
+        if (pick >= 0) {
+            w.edit1->setCurrentIndex(pick);
+        } else {
+            w.edit1->lineEdit()->setFocus();
+            QTest::keyClicks(w.edit1->lineEdit(), typed);
+        }
+        QCOMPARE(w.Edit4->text(), after);
+    }
+
+    void typingOverPickedController()
+    {
+        FormFixture f;
+        TForm1 &w = *f.form;
+        {
+            const QSignalBlocker block(w.edit1);
+            w.edit1->addItems({"001122334455"});
+            w.edit1->setCurrentIndex(-1);
+        }
+        w.ComboBox4 = {"C0A80105"};
+        w.edit1->setCurrentIndex(0);
+        QCOMPARE(w.Edit4->text(), QStringLiteral("192.168.1.5"));
+        // Another MAC typed over the picked one: its own address, not the picked controller's.
+        w.edit1->lineEdit()->selectAll();
+        QTest::keyClicks(w.edit1->lineEdit(), "00112233AB01");
+        QCOMPARE(w.Edit4->text(), QStringLiteral("192.51.171.1"));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"
