@@ -56,8 +56,10 @@ private:
 };
 
 // One SQL statement with named parameters (":name"), prepared on first use and kept.
-// Parameters are bound by name before each run; every run uses the shared transaction
-// and starts it when it is not active. Statements must not outlive their database.
+// Parameters are bound by name (case-insensitive) before a run and keep their values for
+// the next one; a parameter never bound is an error. Every run uses the shared transaction
+// and starts it when it is not active. A statement left behind by a disconnect is released
+// with it and prepared again on its next run.
 class FbStatement {
 public:
     FbStatement(FbDatabase &db, const QString &sql);
@@ -69,13 +71,16 @@ public:
     void setInt32(const QString &name, int32_t value);
     void setInt64(const QString &name, int64_t value);
     void setTimestamp(const QString &name, const QDateTime &value); // local time, to 1/10000 s
+    void setNull(const QString &name);
 
     // Runs a query and opens its cursor; fetch() moves to the next row (false at the end).
     void open();
     bool fetch();
     // Column values of the current row, by 0-based index. Every column is read as text.
+    // NULL reads as the empty text.
     QString text(int column) const;
     bool isNull(int column) const;
+    int columnCount() const;
     void close(); // closes the cursor; the transaction stays active
 
     // Runs the query and tells whether it gives at least one row; the first row stays
@@ -90,6 +95,10 @@ public:
 private:
     std::unique_ptr<Impl> d;
 };
+
+// The file of the client library that the system's loader finds by the name
+// "libfbclient.so.2" (Debian installs it system-wide), or the empty text.
+QString FbSystemClientLibrary();
 
 // ":name" parameters to positional '?', outside quoted literals and comments.
 // `names` receives the parameter name of each '?' in order (a name may repeat).
