@@ -92,6 +92,13 @@ public:
     QUdpSocket *IdUDPServer1 = nullptr;   // listener on port 7714, IPv4
     QUdpSocket *IdUDPServer1V6 = nullptr; // listener on port 7714, IPv6
     QUdpSocket *mainUDP = nullptr;        // sender to port 7715
+    // False when port 7714 could not be bound at start: no answer can arrive, and
+    // listenerErrorText() says why in words for the operator.
+    bool listenerActive() const { return m_listenerActive; }
+    QString listenerErrorText() const { return m_listenerErrorText; }
+    // The controller the last request went to; answers from any other address are dropped.
+    // Null before the first request.
+    const QHostAddress &lastRequestAddress() const { return m_lastRequestAddress; }
 
     // ---- download (download/) ----
     void Button2Click();
@@ -109,6 +116,10 @@ protected:
 private:
     void setupUdp();   // link/udp_transport.cpp
     void closeUdp();   // link/udp_transport.cpp
+    void readPendingAnswers(QUdpSocket *socket); // link/udp_transport.cpp
+    bool m_listenerActive = false;
+    QString m_listenerErrorText;
+    QHostAddress m_lastRequestAddress;
 
     std::unique_ptr<Ui::TForm1> ui;
     KeyVariant m_variant;
