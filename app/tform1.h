@@ -104,6 +104,12 @@ public:
     void Button2Click();
     void Button4Click();
     void Button6Click();
+    void BuildEventList();  // download/export.cpp: Memo3 -> Memo1, Label7, the period pickers
+    void WaitForResponse(); // download/download_session.cpp
+    // For tests only: shortens the wait per attempt (5000 ms in the program).
+    void setResponseWaitForTests(int milliseconds) { m_responseWaitMs = milliseconds; }
+    int responseWaitMilliseconds() const { return m_responseWaitMs; }
+    bool sessionRunning() const { return m_sessionRunning; }
 
     // ---- database (app/startup.cpp, dbload/) ----
     void Button5Click();
@@ -127,5 +133,6 @@ private:
     bool m_startupStopped = false;
     bool m_sessionRunning = false; // a download session is pumping events
     bool m_closePending = false;   // the operator asked to close during a session
+    int m_responseWaitMs = 5000;   // wait per attempt of a page request (download/)
     bool m_keyFilterResending = false;
 };

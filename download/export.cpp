@@ -1,6 +1,89 @@
+// The event list in the window, and its export to a text file.
+#include "app/date_field.h"
+#include "app/errors.h"
 #include "app/tform1.h"
+#include "download/event_records.h"
 
-// Export of the EventList to a text file.
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+
+void TForm1::BuildEventList()
+{
+    Memo1.clear();
+    // An empty RawRecordList (a whole memory without a single kept record) has no progress
+    // to show; it ends like a list of which no line decodes.
+    const bool haveLines = !Memo3.isEmpty();
+    if (haveLines)
+        ProgressBar2->setMaximum(int(Memo3.size() - 1));
+    EventListResult result = BuildEventListCore(Memo3, [this](qsizetype i) { ProgressBar2->setValue(int(i)); });
+    Memo1 = std::move(result.events);
+    Label7->setText(QString::number(Memo1.size()));
+    PlannerDatePicker2->setDateTime(result.period.earliest.toDateTime());
+    PlannerDatePicker3->setDateTime(result.period.latest.toDateTime());
+    if (!haveLines) {
+        Button5->setEnabled(false);
+        Button6->setEnabled(false);
+    }
+}
+
+namespace {
+
+void writeAtomically(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw MovrelError(QStringLiteral("Не удалось создать файл \"%1\": %2").arg(path, file.errorString()));
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw MovrelError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, file.errorString()));
+}
+
+// A device or pipe chosen as the target cannot be replaced by renaming; it is written in place.
+void writeInPlace(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw MovrelError(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(path, file.errorString()));
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw MovrelError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, file.errorString()));
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        throw MovrelError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, file.errorString()));
+}
+
+} // namespace
+
 void TForm1::Button6Click()
 {
+    if (Memo1.isEmpty())
+        return;
+
+    // Qt's own dialog rather than the desktop's, so that it looks the same everywhere.
+    QFileDialog SaveDialog1(this);
+    SaveDialog1.setObjectName(QStringLiteral("SaveDialog1"));
+    SaveDialog1.setOption(QFileDialog::DontUseNativeDialog);
+    SaveDialog1.setOption(QFileDialog::DontConfirmOverwrite); // an existing file is replaced without a question
+    SaveDialog1.setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1.setFileMode(QFileDialog::AnyFile);
+    SaveDialog1.setOption(QFileDialog::HideNameFilterDetails); // the filter reads "text file *.txt"
+    SaveDialog1.setNameFilter(QStringLiteral("text file *.txt (*.txt)"));
+    SaveDialog1.setDefaultSuffix(QStringLiteral("txt"));
+    if (SaveDialog1.exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = SaveDialog1.selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty())
+        return;
+    const QString path = chosen.first();
+
+    const QByteArray bytes = EventListFileBytes(Memo1);
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile() && !target.isDir())
+        writeInPlace(path, bytes);
+    else
+        writeAtomically(path, bytes);
+    ShowInfo(this, QStringLiteral("Выполнено"));
 }
