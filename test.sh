@@ -1,12 +1,39 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through ctest.
-#   ./test.sh             the normal build and all tests
+#   ./test.sh              normal build (build/), all tests
+#   ./test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/), all tests
+#   ./test.sh --all        both, one after the other (what CI runs)
+# Further arguments go to ctest (e.g. -R tst_hex).
 set -euo pipefail
 cd "$(dirname "$0")"
+
+MODES=(normal)
+case "${1:-}" in
+  --sanitize) MODES=(sanitize); shift ;;
+  --all) MODES=(normal sanitize); shift ;;
+esac
+
 scripts/deps.sh
 
-BUILD_DIR=${MOVREL_BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-cmake --build "$BUILD_DIR"
-# Tests run one at a time: the program listens on the fixed UDP port 7714.
-ctest --test-dir "$BUILD_DIR" --output-on-failure "$@"
+run_mode() {
+  local mode=$1; shift
+  local dir flags=()
+  if [ "$mode" = sanitize ]; then
+    dir=${MOVREL_ASAN_BUILD_DIR:-build-asan}
+    flags=(-DMOVREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0}
+    export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  else
+    dir=${MOVREL_BUILD_DIR:-build}
+  fi
+  echo "== $mode build in $dir"
+  cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+  cmake --build "$dir"
+  # Tests run one at a time: the program listens on the fixed UDP port 7714.
+  ctest --test-dir "$dir" --output-on-failure "$@"
+}
+
+for m in "${MODES[@]}"; do
+  run_mode "$m" "$@"
+done
