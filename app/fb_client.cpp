@@ -28,9 +28,8 @@ constexpr unsigned kMaxVarcharLength = 32765;
 // Messages of the client library are ASCII but may quote values in the connection's charset.
 QString DecodeClientText(const QByteArray &bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString s = utf8(bytes);
-    if (!utf8.hasError())
+    const QString s = QString::fromUtf8(bytes);
+    if (s.toUtf8() == bytes)
         return s;
     QStringDecoder cp1251("windows-1251");
     return cp1251(bytes);

@@ -1,0 +1,215 @@
+#include "app/settings_ini.h"
+#include "app/errors.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <vector>
+
+namespace {
+
+struct Line {
+    QByteArray text; // without its line ending
+    QByteArray eol;  // "\r\n", "\n", "\r" or empty on the last line
+};
+
+// A file is read as UTF-8 when it is valid UTF-8, else as the Windows Cyrillic code page
+// (a settings.ini copied from a Windows installation). Writes keep the file's encoding.
+struct Codec {
+    bool utf8 = true;
+    QString decode(const QByteArray &bytes) const
+    {
+        QStringDecoder dec(utf8 ? "UTF-8" : "windows-1251");
+        return dec(bytes);
+    }
+    QByteArray encode(const QString &text) const
+    {
+        QStringEncoder enc(utf8 ? "UTF-8" : "windows-1251");
+        return enc(text);
+    }
+};
+
+Codec DetectCodec(const QByteArray &content)
+{
+    const QByteArray body = content.startsWith("\xEF\xBB\xBF") ? content.mid(3) : content;
+    return Codec{QString::fromUtf8(body).toUtf8() == body};
+}
+
+std::vector<Line> SplitLines(const QByteArray &content)
+{
+    std::vector<Line> lines;
+    qsizetype start = 0;
+    const qsizetype n = content.size();
+    while (start < n) {
+        qsizetype i = start;
+        while (i < n && content[i] != '\n' && content[i] != '\r')
+            ++i;
+        Line line;
+        line.text = content.mid(start, i - start);
+        if (i < n) {
+            const qsizetype eolLength = (content[i] == '\r' && i + 1 < n && content[i + 1] == '\n') ? 2 : 1;
+            line.eol = content.mid(i, eolLength);
+            i += eolLength;
+        }
+        lines.push_back(line);
+        start = i;
+    }
+    return lines;
+}
+
+bool IsComment(const QString &trimmed)
+{
+    return trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#'));
+}
+
+// The section name of a "[name]" line, or a null text for any other line.
+QString SectionName(const QString &trimmed)
+{
+    if (!trimmed.startsWith(QLatin1Char('[')))
+        return QString();
+    const qsizetype close = trimmed.indexOf(QLatin1Char(']'));
+    QString name = trimmed.mid(1, close < 0 ? -1 : close - 1).trimmed();
+    if (name.isNull())
+        name = QLatin1String("");
+    return name;
+}
+
+// Where a key lives in the file: the first section of that name, and the first line of
+// the key in it. -1 where missing; `sectionEnd` is the line after the section's last entry.
+struct Location {
+    int sectionLine = -1;
+    int sectionEnd = -1;
+    int keyLine = -1;
+};
+
+Location Find(const std::vector<Line> &lines, const Codec &codec, const QString &section, const QString &key,
+              QString *value)
+{
+    Location loc;
+    bool inSection = false;
+    for (int i = 0; i < int(lines.size()); ++i) {
+        QString text = codec.decode(lines[size_t(i)].text);
+        if (i == 0 && text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        const QString trimmed = text.trimmed();
+        const QString name = SectionName(trimmed);
+        if (!name.isNull()) {
+            if (inSection)
+                break; // only the first section of that name counts
+            if (name.compare(section, Qt::CaseInsensitive) == 0) {
+                inSection = true;
+                loc.sectionLine = i;
+                loc.sectionEnd = i + 1;
+            }
+            continue;
+        }
+        if (!inSection || trimmed.isEmpty() || IsComment(trimmed))
+            continue;
+        loc.sectionEnd = i + 1;
+        const qsizetype eq = text.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        if (loc.keyLine < 0 && text.left(eq).trimmed().compare(key, Qt::CaseInsensitive) == 0) {
+            loc.keyLine = i;
+            if (value)
+                *value = text.mid(eq + 1).trimmed();
+        }
+    }
+    return loc;
+}
+
+} // namespace
+
+QString SettingsFilePath(const QString &exeFolder)
+{
+    return exeFolder + QStringLiteral("settings.ini");
+}
+
+QString IniValue(const QByteArray &content, const QString &section, const QString &key, const QString &defaultValue)
+{
+    const Codec codec = DetectCodec(content);
+    QString value;
+    const Location loc = Find(SplitLines(content), codec, section, key, &value);
+    if (loc.keyLine < 0)
+        return defaultValue;
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
+QByteArray IniWithValue(const QByteArray &content, const QString &section, const QString &key, const QString &value)
+{
+    // A line break in a value would add lines of its own to the file.
+    if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) || key.contains(QLatin1Char('='))
+        || key.contains(QLatin1Char('\n')) || section.contains(QLatin1Char('\n')) || section.contains(QLatin1Char(']')))
+        throw MovrelError(QStringLiteral("A line break cannot be stored in settings.ini"));
+
+    const Codec codec = DetectCodec(content);
+    std::vector<Line> lines = SplitLines(content);
+    const Location loc = Find(lines, codec, section, key, nullptr);
+
+    // New lines end like the file's first line (CRLF in a file from Windows).
+    QByteArray eol = "\n";
+    for (const Line &l : lines) {
+        if (!l.eol.isEmpty()) {
+            eol = l.eol;
+            break;
+        }
+    }
+
+    if (loc.keyLine >= 0) {
+        // Keep the key as it is spelled in the file; replace what follows the '='.
+        Line &line = lines[size_t(loc.keyLine)];
+        const qsizetype eq = line.text.indexOf('=');
+        line.text = line.text.left(eq + 1) + codec.encode(value);
+    } else if (loc.sectionLine >= 0) {
+        Line added{codec.encode(key + QLatin1Char('=') + value), eol};
+        const size_t at = size_t(loc.sectionEnd);
+        if (lines[at - 1].eol.isEmpty())
+            lines[at - 1].eol = eol;
+        lines.insert(lines.begin() + qsizetype(at), added);
+    } else {
+        if (!lines.empty() && lines.back().eol.isEmpty())
+            lines.back().eol = eol;
+        lines.push_back({codec.encode(QLatin1Char('[') + section + QLatin1Char(']')), eol});
+        lines.push_back({codec.encode(key + QLatin1Char('=') + value), eol});
+    }
+
+    QByteArray out;
+    out.reserve(content.size() + key.size() + value.size() + 16);
+    for (const Line &l : lines)
+        out += l.text + l.eol;
+    return out;
+}
+
+QString ReadSetting(const QString &iniPath, const QString &section, const QString &key, const QString &defaultValue)
+{
+    QFile file(iniPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return defaultValue;
+    const QByteArray content = file.readAll();
+    file.close();
+    return IniValue(content, section, key, defaultValue);
+}
+
+void WriteSetting(const QString &iniPath, const QString &section, const QString &key, const QString &value)
+{
+    QByteArray content;
+    const bool existed = QFile::exists(iniPath);
+    if (existed) {
+        QFile file(iniPath);
+        if (!file.open(QIODevice::ReadOnly))
+            throw MovrelError(QStringLiteral("Unable to write to %1").arg(iniPath));
+        content = file.readAll();
+    }
+    const QByteArray updated = IniWithValue(content, section, key, value);
+
+    QSaveFile out(iniPath);
+    if (!out.open(QIODevice::WriteOnly))
+        throw MovrelError(QStringLiteral("Unable to write to %1").arg(iniPath));
+    // It may hold the database password: a new file is for its owner only. An existing
+    // file keeps the permissions it has.
+    if (!existed)
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (out.write(updated) != updated.size() || !out.commit())
+        throw MovrelError(QStringLiteral("Unable to write to %1").arg(iniPath));
+}

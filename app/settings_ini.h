@@ -1,0 +1,25 @@
+#pragma once
+// settings.ini: a small INI reader and writer of our own. Values are taken raw (a path such
+// as C:\Access\DB or a device name \Device\NPF_{...} keeps its backslashes), and a write
+// changes only the one line it concerns: other sections, keys, comments, line endings (CRLF
+// or LF) and the encoding stay as they were. The file is opened and released in every call;
+// nothing is cached, so hand edits between calls are seen.
+#include <QByteArray>
+#include <QString>
+
+// The settings file of a program whose folder is `exeFolder` (ending with '/').
+QString SettingsFilePath(const QString &exeFolder);
+
+// The key's value in the section (names compare case-insensitively, the value trimmed of
+// blanks), or `defaultValue` when the file, the section or the key is missing. A key
+// present with an empty value gives the empty text.
+QString ReadSetting(const QString &iniPath, const QString &section, const QString &key, const QString &defaultValue);
+
+// Writes key=value into the section, creating the file (readable by its owner only), the
+// section and the key as needed. The file is replaced atomically: a failed write leaves the
+// old file intact and raises MovrelError.
+void WriteSetting(const QString &iniPath, const QString &section, const QString &key, const QString &value);
+
+// The same on file contents in memory (the parts above read and write the file around them).
+QString IniValue(const QByteArray &content, const QString &section, const QString &key, const QString &defaultValue);
+QByteArray IniWithValue(const QByteArray &content, const QString &section, const QString &key, const QString &value);
