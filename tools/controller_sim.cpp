@@ -363,7 +363,8 @@ std::string wallClockText()
 
 struct Counters {
     unsigned long requests = 0;    // read-page requests, well-formed
-    unsigned long answers = 0;     // answer datagrams sent (genuine; foreign copies counted apart)
+    unsigned long answers = 0;     // read-page answer datagrams sent (foreign copies counted apart)
+    unsigned long testAnswers = 0;
     unsigned long malformed = 0;
     unsigned long testSignals = 0;
     unsigned long dropped = 0;     // read-page requests left unanswered on purpose
@@ -378,6 +379,7 @@ struct Pending {
     Endpoint destination;
     std::optional<in_pktinfo> source;
     bool foreign;
+    bool pageAnswer;
     bool operator>(const Pending &other) const
     {
         return due != other.due ? due > other.due : sequence > other.sequence;
@@ -397,7 +399,7 @@ private:
     void answerPage(unsigned address, const Endpoint &from, const std::optional<in_pktinfo> &arrivedAt,
                     std::string &action);
     void schedule(std::vector<std::uint8_t> bytes, const Endpoint &to, const std::optional<in_pktinfo> &source,
-                  bool foreign, unsigned delayMs);
+                  bool foreign, bool pageAnswer, unsigned delayMs);
     void sendDue();
     void transmit(const Pending &p);
     void log(const Endpoint &from, const std::string &kind, const std::string &action, const std::uint8_t *data,
@@ -478,9 +480,10 @@ void Simulator::log(const Endpoint &from, const std::string &kind, const std::st
 }
 
 void Simulator::schedule(std::vector<std::uint8_t> bytes, const Endpoint &to, const std::optional<in_pktinfo> &source,
-                         bool foreign, unsigned delayMs)
+                         bool foreign, bool pageAnswer, unsigned delayMs)
 {
-    Pending p{Clock::now() + std::chrono::milliseconds(delayMs), m_sequence++, std::move(bytes), to, source, foreign};
+    Pending p{Clock::now() + std::chrono::milliseconds(delayMs), m_sequence++, std::move(bytes), to, source, foreign,
+              pageAnswer};
     if (delayMs == 0)
         transmit(p);
     else
@@ -516,8 +519,10 @@ void Simulator::transmit(const Pending &p)
     }
     if (p.foreign)
         ++m_count.foreign;
-    else
+    else if (p.pageAnswer)
         ++m_count.answers;
+    else
+        ++m_count.testAnswers;
 }
 
 void Simulator::sendDue()
@@ -578,11 +583,11 @@ void Simulator::answerPage(unsigned address, const Endpoint &from, const std::op
             for (std::size_t i = kDataOffset; i < std::min(copy.size(), kDataOffset + sim::kPageBytes); ++i)
                 copy[i] = marker[(i - kDataOffset) % 16];
         }
-        schedule(std::move(copy), to, std::nullopt, true, delay);
+        schedule(std::move(copy), to, std::nullopt, true, true, delay);
     }
     if (!m_o.foreignOnly) {
         for (int i = 0; i < copies; ++i)
-            schedule(answer, to, m_wildcard ? arrivedAt : std::nullopt, false, delay);
+            schedule(answer, to, m_wildcard ? arrivedAt : std::nullopt, false, true, delay);
     }
     action = late ? "late" : copies == 2 ? "twice" : "answered";
     if (m_o.foreignOnly)
@@ -631,7 +636,7 @@ void Simulator::handle(const std::uint8_t *data, std::size_t size, const Endpoin
         Endpoint to = from;
         to.setPort(m_o.replyPort);
         schedule(std::vector<std::uint8_t>(data, data + size), to, m_wildcard ? arrivedAt : std::nullopt, false,
-                 m_o.delayMs);
+                 false, m_o.delayMs);
         log(from, "test", "answered", data, size);
         return;
     }
@@ -682,9 +687,9 @@ void Simulator::printSummary() const
 {
     std::fprintf(stderr,
                  "controller_sim summary: requests=%lu answers=%lu malformed=%lu test_signals=%lu dropped=%lu "
-                 "foreign=%lu send_errors=%lu\n",
+                 "foreign=%lu test_answers=%lu send_errors=%lu\n",
                  m_count.requests, m_count.answers, m_count.malformed, m_count.testSignals, m_count.dropped,
-                 m_count.foreign, m_count.sendErrors);
+                 m_count.foreign, m_count.testAnswers, m_count.sendErrors);
     std::fflush(stderr);
 }
 
