@@ -64,7 +64,7 @@ Options
   --late-ms N            answer requests of the late pages N ms late (on top of --delay-ms)
   --late-pages LIST      pages that are answered late (default all)
   --late-first-only      only the first request of a late page is late; resends are answered at once
-  --twice                answer every request twice
+  --twice                answer every read-page request twice
   --twice-pages LIST     pages --twice applies to (default all)
   --truncate N           send only the first N bytes of each read-page answer
   --truncate-pages LIST  pages --truncate applies to (default all)
@@ -86,7 +86,12 @@ Options
 LIST is a comma-separated list of page addresses or ranges, decimal or 0x-hex,
 e.g. 0,2,0x100-0x1FE. SIGTERM or SIGINT ends the simulator; it then prints a summary
 line to stderr:
-  controller_sim summary: requests=R answers=A malformed=M test_signals=T dropped=D ...
+  controller_sim summary: requests=R answers=A malformed=M test_signals=T dropped=D
+    foreign=F test_answers=U send_errors=E
+requests: well-formed read-page requests; answers: read-page answer datagrams sent;
+dropped: read-page requests left unanswered on purpose (--drop-first, --silent).
+Log KIND: read:0xAAAA | test | malformed:REASON; ACTION: answered | twice | late |
+dropped | silent | foreign-only | ignored.
 )";
 
 struct PageSet {
