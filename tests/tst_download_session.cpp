@@ -1,0 +1,382 @@
+// The download session against the controller simulator: the real window, real UDP on
+// loopback (and real frames in private namespaces for MacMode). What the window ends up
+// with is checked against an expectation computed here straight from the memory image.
+#include "app/date_field.h"
+#include "app/tform1.h"
+#include "support/controller_sim_process.h"
+#include "tst_download_session_image.h"
+#include "support/form_fixture.h"
+#include "support/modal_answerer.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+
+
+class TestDownloadSession : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QFile::exists(ControllerSimProcess::binaryPath()));
+        QVERIFY(m_dir.isValid());
+        m_image = testImage();
+        m_imagePath = m_dir.filePath(QStringLiteral("memory.bin"));
+        QFile f(m_imagePath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(m_image), m_image.size());
+        f.close();
+        m_expected = expectFromImage(m_image);
+        QVERIFY(m_expected.events.size() > 1000);
+        QCOMPARE(m_expected.earliest, QDate(2012, 2, 29));
+        QCOMPARE(m_expected.latest, QDate(2029, 12, 31));
+    }
+
+    void completeSession()
+    {
+        ControllerSimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath}), qPrintable(sim.errorText()));
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        useIpMode(f);
+        ModalAnswerer answerer;
+
+        f.Button2->click();
+
+        QCOMPARE(answerer.texts(), QStringList());
+        CHECK_COMPLETED(f, m_expected);
+        const QStringList asked = readPagesAsked(sim);
+        QCOMPARE(asked.size(), kPages);
+        for (int i = 0; i < kPages; ++i)
+            QCOMPARE(asked[i], QString::number(2 * i));
+
+        // The exported list and a second session both see the same memory.
+        f.Button2->click();
+        CHECK_COMPLETED(f, m_expected);
+    }
+
+    void resendAnswered()
+    {
+        ControllerSimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath, QStringLiteral("--drop-first"),
+                            QStringLiteral("1"), QStringLiteral("--drop-pages"), QStringLiteral("0,200")}),
+                 qPrintable(sim.errorText()));
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        f.setResponseWaitForTests(300);
+        useIpMode(f);
+        ModalAnswerer answerer;
+
+        f.Button2->click();
+
+        QCOMPARE(answerer.texts(), QStringList());
+        CHECK_COMPLETED(f, m_expected);
+        const QStringList asked = readPagesAsked(sim);
+        QCOMPARE(asked.size(), kPages + 2);
+        QCOMPARE(asked.count(QStringLiteral("0")), 2);
+        QCOMPARE(asked.count(QStringLiteral("200")), 2);
+    }
+
+    // Page 2's first answer comes so late that the resend has been answered and the next
+    // page asked for; page 4 itself is never answered. The late answer is page 4's.
+    void lateAnswerTakenAsNextPage()
+    {
+        ControllerSimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath, QStringLiteral("--late-ms"),
+                            QStringLiteral("600"), QStringLiteral("--late-pages"), QStringLiteral("2"),
+                            QStringLiteral("--late-first-only"), QStringLiteral("--silent-pages"),
+                            QStringLiteral("4")}),
+                 qPrintable(sim.errorText()));
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        f.setResponseWaitForTests(400);
+        useIpMode(f);
+        ModalAnswerer answerer;
+
+        f.Button2->click();
+
+        QCOMPARE(answerer.texts(), QStringList());
+        // Page addresses 2 and 4 are memory pages 1 and 2.
+        QVERIFY(!keptRecords(pageOf(m_image, 1)).isEmpty());
+        QVERIFY(keptRecords(pageOf(m_image, 1)) != keptRecords(pageOf(m_image, 2)));
+        QStringList raw;
+        for (int p = 0; p < kPages; ++p)
+            raw << keptRecords(pageOf(m_image, p == 2 ? 1 : p));
+        CHECK_COMPLETED(f, expectFromRaw(raw));
+        QCOMPARE(readPagesAsked(sim).count(QStringLiteral("4")), 1);
+    }
+
+    void silentControllerAbortsOnPageZero()
+    {
+        ControllerSimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath, QStringLiteral("--silent")}),
+                 qPrintable(sim.errorText()));
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        f.setResponseWaitForTests(200);
+        useIpMode(f);
+        // The list of an earlier session stays, and with it the buttons to load and export it.
+        const QStringList former{QStringLiteral("0F0101000000000000ABCDEF11020000")};
+        f.Memo1 = former;
+        f.Memo3 = {QStringLiteral("stale")};
+        ModalAnswerer answerer;
+
+        QElapsedTimer clock;
+        clock.start();
+        f.Button2->click();
+        const qint64 took = clock.elapsed();
+
+        QCOMPARE(answerer.texts(), QStringList{kNoAnswer});
+        QCOMPARE(answerer.boxes.first().caption, ApplicationTitle());
+        QCOMPARE(answerer.boxes.first().icon, QMessageBox::NoIcon);
+        QVERIFY2(took >= 400, qPrintable(QString::number(took)));
+        QCOMPARE(readPagesAsked(sim), (QStringList{QStringLiteral("0"), QStringLiteral("0")}));
+        QCOMPARE(f.ProgressBar1->value(), 0);
+        QCOMPARE(f.ProgressBar2->value(), 0);
+        QCOMPARE(f.Label7->text(), QStringLiteral("0"));
+        QCOMPARE(f.PlannerDatePicker2->dateTime().date(), QDate::currentDate());
+        QCOMPARE(f.PlannerDatePicker3->dateTime().date(), QDate::currentDate());
+        QVERIFY(f.Memo3.isEmpty());
+        QCOMPARE(f.Memo1, former);
+        QVERIFY(f.Button5->isEnabled());
+        QVERIFY(f.Button6->isEnabled());
+        QVERIFY(f.Button2->isEnabled());
+        QVERIFY(!f.sessionRunning());
+
+        // Without a former list nothing can be loaded or exported afterwards.
+        f.Memo1.clear();
+        answerer.clear();
+        f.Button2->click();
+        QCOMPARE(answerer.texts(), QStringList{kNoAnswer});
+        QVERIFY(!f.Button5->isEnabled());
+        QVERIFY(!f.Button6->isEnabled());
+        QVERIFY(f.Button2->isEnabled());
+    }
+
+    void startChecks_data()
+    {
+        QTest::addColumn<bool>("macMode");
+        QTest::addColumn<QString>("mac");
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("IpMode, MAC empty") << false << QString() << QStringLiteral("127.0.0.1")
+                                           << QStringLiteral("Укажите MAC контроллера");
+        QTest::newRow("IpMode, both empty") << false << QString() << QString()
+                                            << QStringLiteral("Укажите MAC контроллера");
+        QTest::newRow("IpMode, IP empty") << false << kMac << QString() << QStringLiteral("Укажите IP контроллера");
+        QTest::newRow("MacMode, MAC empty") << true << QString() << QStringLiteral("127.0.0.1")
+                                            << QStringLiteral("Укажите MAC контроллера");
+    }
+    void startChecks()
+    {
+        QFETCH(bool, macMode);
+        QFETCH(QString, mac);
+        QFETCH(QString, ip);
+        QFETCH(QString, message);
+        ControllerSimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath}), qPrintable(sim.errorText()));
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        (macMode ? f.RadioButton1 : f.RadioButton2)->setChecked(true);
+        f.edit1->setEditText(mac);
+        f.Edit4->setText(ip);
+        // What an earlier session and loading run left behind.
+        const QStringList former{QStringLiteral("0F0101000000000000ABCDEF11020000")};
+        f.Memo1 = former;
+        f.Memo3 = former;
+        f.Button5->setEnabled(true);
+        f.Button6->setEnabled(true);
+        f.ProgressBar1->setValue(500);
+        f.Label7->setText(QStringLiteral("1"));
+        f.Label11->setText(QStringLiteral("7"));
+        f.Label12->setText(QStringLiteral("8"));
+        f.PlannerDatePicker2->setDateTime(QDateTime(QDate(2015, 1, 1), QTime(0, 0)));
+        ModalAnswerer answerer;
+
+        f.Button2->click();
+
+        QCOMPARE(answerer.texts(), QStringList{message});
+        QCOMPARE(f.ProgressBar1->value(), 0);
+        QCOMPARE(f.Label7->text(), QStringLiteral("0"));
+        QCOMPARE(f.Label11->text(), QStringLiteral("0"));
+        QCOMPARE(f.Label12->text(), QStringLiteral("0"));
+        QCOMPARE(f.PlannerDatePicker2->dateTime().date(), QDate::currentDate());
+        QVERIFY(!f.Button5->isEnabled());
+        QVERIFY(!f.Button6->isEnabled());
+        QVERIFY(f.Button2->isEnabled());
+        QCOMPARE(f.Memo1, former);
+        QCOMPARE(f.Memo3, former);
+        QTest::qWait(100);
+        QCOMPARE(readPagesAsked(sim), QStringList());
+    }
+
+    // MacMode needs no IP: with the IP field empty the session runs (here every send fails,
+    // as no interface is chosen, and each failure is reported before the session gives up).
+    void macModeRunsWithoutIp()
+    {
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        f.setResponseWaitForTests(50);
+        f.RadioButton1->setChecked(true);
+        f.edit1->setEditText(kMac);
+        f.Edit4->clear();
+        ModalAnswerer answerer;
+
+        f.Button2->click();
+
+        QCOMPARE(answerer.boxes.size(), 3);
+        QCOMPARE(answerer.boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(answerer.boxes[1].icon, QMessageBox::Critical);
+        QCOMPARE(answerer.boxes[2].text, kNoAnswer);
+        QVERIFY(f.Button2->isEnabled());
+    }
+
+    void refusedWithoutListener()
+    {
+        QUdpSocket squatter;
+        QVERIFY(squatter.bind(QHostAddress::AnyIPv4, 7714, QAbstractSocket::DontShareAddress));
+        ModalAnswerer answerer;
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        QVERIFY(!f.listenerActive());
+        useIpMode(f);
+        QTest::qWait(50); // the start-up box about the port
+        answerer.clear();
+
+        f.Button2->click();
+
+        QCOMPARE(answerer.texts(), QStringList{f.listenerErrorText()});
+        QCOMPARE(answerer.boxes.first().icon, QMessageBox::Critical);
+        QVERIFY(f.Button2->isEnabled());
+        QVERIFY(!f.Button6->isEnabled());
+    }
+
+    // Starts in MacMode, where every send fails here; the operator switches to IpMode while
+    // page 0 waits, and the resend and every later request go by UDP.
+    void switchedToIpModeDuringSession()
+    {
+        ControllerSimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath}), qPrintable(sim.errorText()));
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        f.setResponseWaitForTests(1000);
+        f.RadioButton1->setChecked(true);
+        f.edit1->setEditText(kMac);
+        f.Edit4->setText(QStringLiteral("127.0.0.1"));
+        ModalAnswerer answerer;
+        QTimer operatorHand;
+        connect(&operatorHand, &QTimer::timeout, &f, [&] {
+            if (!answerer.boxes.isEmpty() && f.RadioButton1->isChecked())
+                f.RadioButton2->setChecked(true);
+        });
+        operatorHand.start(10);
+
+        f.Button2->click();
+
+        QCOMPARE(answerer.boxes.size(), 1);
+        QCOMPARE(answerer.boxes[0].icon, QMessageBox::Critical);
+        CHECK_COMPLETED(f, m_expected);
+        QCOMPARE(readPagesAsked(sim).size(), kPages);
+    }
+
+    // The IP field is changed during the session: requests from then on go to the other
+    // controller, and its pages are taken.
+    void addressChangedDuringSession()
+    {
+        QByteArray other = ControllerSimProcess::generateImage(QStringLiteral("full:3"), 11);
+        QCOMPARE(other.size(), kPages * kPageBytes);
+        const QString otherPath = m_dir.filePath(QStringLiteral("other.bin"));
+        {
+            QFile file(otherPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(other);
+        }
+        ControllerSimProcess first, second;
+        QVERIFY2(first.start({QStringLiteral("--image"), m_imagePath}), qPrintable(first.errorText()));
+        QVERIFY2(second.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.2"), QStringLiteral("--image"),
+                               otherPath}),
+                 qPrintable(second.errorText()));
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        useIpMode(f);
+        ModalAnswerer answerer;
+        QTimer operatorHand;
+        connect(&operatorHand, &QTimer::timeout, &f, [&] {
+            if (f.ProgressBar1->value() >= 4000)
+                f.Edit4->setText(QStringLiteral("127.0.0.2"));
+        });
+        operatorHand.start(1);
+
+        f.Button2->click();
+
+        QCOMPARE(answerer.texts(), QStringList());
+        const QStringList fromFirst = readPagesAsked(first);
+        const QStringList fromSecond = readPagesAsked(second);
+        QVERIFY(!fromFirst.isEmpty() && !fromSecond.isEmpty());
+        QCOMPARE(fromFirst.size() + fromSecond.size(), kPages);
+        const int switchPage = fromSecond.first().toInt() / 2;
+        QCOMPARE(switchPage, fromFirst.size());
+        QVERIFY(switchPage > 2000);
+        QStringList raw;
+        for (int p = 0; p < kPages; ++p)
+            raw << keptRecords(pageOf(p < switchPage ? m_image : other, p));
+        CHECK_COMPLETED(f, expectFromRaw(raw));
+    }
+
+    // A close asked for during a session is held until the session has ended.
+    void closeDuringSession()
+    {
+        ControllerSimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath}), qPrintable(sim.errorText()));
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        useIpMode(f);
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        ModalAnswerer answerer;
+        bool closedDuring = false;
+        bool asked = false;
+        QTimer operatorHand;
+        connect(&operatorHand, &QTimer::timeout, &f, [&] {
+            if (!asked && f.ProgressBar1->value() >= 1000) {
+                asked = true;
+                f.close();
+                closedDuring = !f.isVisible();
+            }
+        });
+        operatorHand.start(1);
+
+        f.Button2->click();
+
+        QVERIFY(asked);
+        QVERIFY(!closedDuring);
+        CHECK_COMPLETED(f, m_expected);
+        QTRY_VERIFY(!f.isVisible());
+    }
+
+private:
+    static void useIpMode(TForm1 &f)
+    {
+        f.RadioButton2->setChecked(true);
+        f.edit1->setEditText(kMac);
+        f.Edit4->setText(QStringLiteral("127.0.0.1"));
+    }
+
+    QTemporaryDir m_dir;
+    QByteArray m_image;
+    QString m_imagePath;
+    Expected m_expected;
+};
+
+QTEST_MAIN(TestDownloadSession)
+#include "tst_download_session.moc"
