@@ -1,0 +1,289 @@
+#include "app/app_globals.h"
+#include "app/errors.h"
+#include "support/form_fixture.h"
+#include "link/command_packet.h"
+#include "support/modal_answerer.h"
+#include "support/netns.h"
+
+#include <QNetworkDatagram>
+#include <QTest>
+#include <QUdpSocket>
+
+namespace {
+constexpr quint16 kListenPort = 7714;
+constexpr quint16 kControllerPort = 7715;
+
+// A socket bound to `address:port`. Other test programs on the machine may hold the port for
+// a moment, so binding is retried for a while.
+std::unique_ptr<QUdpSocket> bindPeer(const QHostAddress &address, quint16 port)
+{
+    auto s = std::make_unique<QUdpSocket>();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (s->bind(address, port, QAbstractSocket::DontShareAddress))
+            return s;
+        QTest::qWait(100);
+    }
+    return nullptr;
+}
+
+// 526 bytes as a controller answers a read page: 13 leading bytes, 512 data bytes, 1 trailing.
+QByteArray pageAnswer(uint8_t fill)
+{
+    QByteArray d(526, char(fill));
+    d[0] = 0x23;
+    d[1] = 0x02;
+    d[2] = 0x0E;
+    d[3] = char(0xDA);
+    for (int i = 4; i < 13; ++i)
+        d[i] = 0;
+    d[525] = 0x77;
+    return d;
+}
+
+QString pageText(uint8_t fill)
+{
+    return QString::asprintf("%02X", fill).repeated(512);
+}
+
+void resetSlot()
+{
+    ResponseSlot.ResponseText.clear();
+    ResponseSlot.ResponseArrived = 0;
+}
+
+// Lets the window read everything waiting at its listener (loopback delivers at once).
+void drainListener(TForm1 &form)
+{
+    for (int i = 0; i < 50; ++i) {
+        QCoreApplication::processEvents();
+        const bool pending = (form.IdUDPServer1 && form.IdUDPServer1->hasPendingDatagrams())
+            || (form.IdUDPServer1V6 && form.IdUDPServer1V6->hasPendingDatagrams());
+        if (!pending && i >= 5)
+            return;
+        QTest::qWait(2);
+    }
+}
+
+bool ipv6Loopback()
+{
+    QUdpSocket s;
+    return s.bind(QHostAddress::LocalHostIPv6, 0);
+}
+} // namespace
+
+class TestUdpTransport : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { resetSlot(); }
+
+    void listenerIsUpFromCreation()
+    {
+        FormFixture fx;
+        QVERIFY2(fx.form->listenerActive(), qPrintable(fx.form->listenerErrorText()));
+        QVERIFY(fx.form->listenerErrorText().isEmpty());
+        QCOMPARE(fx.form->IdUDPServer1->localPort(), kListenPort);
+        QVERIFY(fx.form->lastRequestAddress().isNull());
+    }
+
+    void requestBytesOnTheWire_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("test signal") << "127.0.0.1" << "CC00" << QByteArray::fromHex("230006CC000B");
+        QTest::newRow("last page") << "127.0.0.1" << "DA002FFE" << QByteArray::fromHex("230008DA002FFECE");
+        QTest::newRow("first page by name") << "localhost" << "DA000000" << QByteArray::fromHex("230008DA000000FB");
+    }
+    void requestBytesOnTheWire()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, body);
+        QFETCH(QByteArray, bytes);
+        FormFixture fx;
+        auto controller = bindPeer(QHostAddress::LocalHost, kControllerPort);
+        QVERIFY2(controller, "port 7715 on 127.0.0.1 stays taken");
+
+        fx.form->SendCommandByIp(host, body);
+        QTRY_VERIFY(controller->hasPendingDatagrams());
+        const QNetworkDatagram d = controller->receiveDatagram();
+        QCOMPARE(d.data().toHex(' ').toUpper(), bytes.toHex(' ').toUpper());
+        QVERIFY(d.senderAddress().isEqual(QHostAddress::LocalHost, QHostAddress::TolerantConversion));
+        QVERIFY(d.senderPort() != kListenPort); // requests leave from the sender's own port
+        QTest::qWait(20);
+        QVERIFY(!controller->hasPendingDatagrams()); // sent once, no retry
+        QVERIFY(fx.form->lastRequestAddress().isEqual(QHostAddress::LocalHost, QHostAddress::TolerantConversion));
+    }
+
+    void answerReachesSlotThroughEventLoop()
+    {
+        FormFixture fx;
+        auto controller = bindPeer(QHostAddress::LocalHost, kControllerPort);
+        QVERIFY2(controller, "port 7715 on 127.0.0.1 stays taken");
+        fx.form->SendCommandByIp(QStringLiteral("127.0.0.1"), ReadPageBody(0x2FFE));
+        QTRY_VERIFY(controller->hasPendingDatagrams());
+        const QNetworkDatagram request = controller->receiveDatagram();
+        QCOMPARE(request.data(), QByteArray::fromHex("230008DA002FFECE"));
+        // Answered from the controller's port to the listener's port, not to the request's source port.
+        controller->writeDatagram(pageAnswer(0x3C), request.senderAddress(), kListenPort);
+        QTRY_COMPARE(ResponseSlot.ResponseArrived, uint8_t(1));
+        QCOMPARE(ResponseSlot.ResponseText, pageText(0x3C));
+    }
+
+    void senderCheck_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QString>("answerFrom");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("asked address, any port") << "127.0.0.1" << "127.0.0.1" << true;
+        QTest::newRow("foreign address") << "127.0.0.1" << "127.0.0.2" << false;
+        QTest::newRow("other controller asked") << "127.0.0.2" << "127.0.0.1" << false;
+        QTest::newRow("IPv6 asked and answering") << "::1" << "::1" << true;
+        QTest::newRow("IPv6 stranger") << "127.0.0.2" << "::1" << false;
+        // Qt's tolerant comparison takes the two loopbacks for the same host, which they are.
+        QTest::newRow("loopback of the other family") << "127.0.0.1" << "::1" << true;
+    }
+    void senderCheck()
+    {
+        QFETCH(QString, asked);
+        QFETCH(QString, answerFrom);
+        QFETCH(bool, accepted);
+        if ((asked.contains(QLatin1Char(':')) || answerFrom.contains(QLatin1Char(':'))) && !ipv6Loopback())
+            QSKIP("no IPv6 loopback on this machine");
+        FormFixture fx;
+        QVERIFY(fx.form->listenerActive());
+        // No controller listens at the asked address: the request is simply lost on loopback.
+        fx.form->SendCommandByIp(asked, QStringLiteral("DA000000"));
+
+        const QHostAddress from(answerFrom);
+        const QHostAddress listener = from.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::LocalHostIPv6
+                                                                                      : QHostAddress::LocalHost;
+        QUdpSocket peer;
+        QVERIFY(peer.bind(from, 0));
+        QCOMPARE(peer.writeDatagram(pageAnswer(0x41), listener, kListenPort), qint64(526));
+        drainListener(*fx.form);
+        if (accepted) {
+            QTRY_COMPARE(ResponseSlot.ResponseArrived, uint8_t(1));
+            QCOMPARE(ResponseSlot.ResponseText, pageText(0x41));
+            return;
+        }
+        QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0));
+        QVERIFY(ResponseSlot.ResponseText.isEmpty());
+
+        // The listener itself is fine: the controller asked is heard right after.
+        const QHostAddress askedAddress(asked);
+        QUdpSocket controller;
+        QVERIFY(controller.bind(askedAddress, 0));
+        controller.writeDatagram(pageAnswer(0x42), askedAddress.protocol() == QAbstractSocket::IPv6Protocol
+                                                       ? QHostAddress::LocalHostIPv6
+                                                       : QHostAddress::LocalHost,
+                                 kListenPort);
+        QTRY_COMPARE(ResponseSlot.ResponseArrived, uint8_t(1));
+        QCOMPARE(ResponseSlot.ResponseText, pageText(0x42));
+    }
+
+    void nothingHeardBeforeFirstRequest()
+    {
+        FormFixture fx;
+        QVERIFY(fx.form->listenerActive());
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+        peer.writeDatagram(pageAnswer(0x10), QHostAddress::LocalHost, kListenPort);
+        drainListener(*fx.form);
+        QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0));
+        QVERIFY(ResponseSlot.ResponseText.isEmpty());
+    }
+
+    void lateAnswerOfFormerControllerIgnored()
+    {
+        FormFixture fx;
+        fx.form->SendCommandByIp(QStringLiteral("127.0.0.2"), QStringLiteral("DA000000"));
+        fx.form->SendCommandByIp(QStringLiteral("127.0.0.3"), QStringLiteral("DA000000"));
+        QUdpSocket former;
+        QVERIFY(former.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        former.writeDatagram(pageAnswer(0x20), QHostAddress::LocalHost, kListenPort);
+        drainListener(*fx.form);
+        QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0));
+    }
+
+    void unresolvableHostReachesErrorReport()
+    {
+        FormFixture fx;
+        ModalAnswerer answerer;
+        // An empty IP field: nothing to resolve, so no name server is asked.
+        QVERIFY_THROWS_EXCEPTION(MovrelError, fx.form->SendCommandByIp(QString(), QStringLiteral("CC00")));
+        RunHandler(fx.form.get(), [&] { fx.form->SendCommandByIp(QString(), QStringLiteral("CC00")); });
+        QCOMPARE(answerer.boxes.size(), 1);
+        QCOMPARE(answerer.boxes[0].caption, ApplicationTitle());
+        QCOMPARE(answerer.boxes[0].icon, QMessageBox::Critical);
+        QVERIFY(!answerer.boxes[0].text.isEmpty());
+        QVERIFY(answerer.boxes[0].text.endsWith(QLatin1Char('.')));
+    }
+
+    void failedSendReachesErrorReport()
+    {
+        if (!HaveNetworkAdminRights())
+            QSKIP("needs root (CAP_NET_ADMIN, CAP_SYS_ADMIN) for a private network namespace");
+        // In an empty namespace there is no route anywhere, so the send fails and nothing leaves.
+        NetnsGuard guard;
+        const QString ns = guard.create(QStringLiteral("mvl-udp"));
+        QVERIFY2(!ns.isEmpty(), qPrintable(guard.errorText()));
+        std::unique_ptr<FormFixture> fx;
+        {
+            NetnsScope inside(ns);
+            QVERIFY2(inside.entered(), qPrintable(inside.errorText()));
+            fx = std::make_unique<FormFixture>();
+        }
+        ModalAnswerer answerer;
+        QString message;
+        try {
+            fx->form->SendCommandByIp(QStringLiteral("10.1.2.3"), QStringLiteral("CC00"));
+        } catch (const MovrelError &e) {
+            message = e.text();
+        }
+        QVERIFY2(message.contains(QLatin1String("10.1.2.3")), qPrintable(message));
+        RunHandler(fx->form.get(), [&] { fx->form->SendCommandByIp(QStringLiteral("10.1.2.3"), QStringLiteral("CC00")); });
+        QCOMPARE(answerer.boxes.size(), 1);
+        QCOMPARE(answerer.boxes[0].caption, ApplicationTitle());
+        QCOMPARE(answerer.boxes[0].text, ErrorReportText(message));
+        fx.reset();
+    }
+
+    void portTakenIsReportedAtOnce()
+    {
+        // Whoever holds the port, ourselves or another program, the window must say so.
+        QUdpSocket holder;
+        holder.bind(QHostAddress::AnyIPv4, kListenPort, QAbstractSocket::DontShareAddress);
+        ModalAnswerer answerer;
+        FormFixture fx;
+        QVERIFY(!fx.form->listenerActive());
+        const QString text = fx.form->listenerErrorText();
+        QVERIFY(text.contains(QLatin1String("7714")));
+        QVERIFY(text.contains(QStringLiteral("занят")));
+        QTRY_COMPARE(answerer.boxes.size(), 1);
+        QCOMPARE(answerer.boxes[0].caption, QStringLiteral("Ошибка"));
+        QCOMPARE(answerer.boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(answerer.boxes[0].text, text);
+
+        // The program goes on: requests still go out.
+        auto controller = bindPeer(QHostAddress::LocalHost, kControllerPort);
+        QVERIFY(controller);
+        fx.form->SendCommandByIp(QStringLiteral("127.0.0.1"), QStringLiteral("CC00"));
+        QTRY_VERIFY(controller->hasPendingDatagrams());
+        QCOMPARE(controller->receiveDatagram().data(), QByteArray::fromHex("230006CC000B"));
+        QTest::qWait(50);
+        QCOMPARE(answerer.boxes.size(), 1); // told once
+    }
+
+    void windowGoneBeforeEventLoopShowsNoBox()
+    {
+        QUdpSocket holder;
+        holder.bind(QHostAddress::AnyIPv4, kListenPort, QAbstractSocket::DontShareAddress);
+        ModalAnswerer answerer;
+        { FormFixture fx; }
+        QTest::qWait(50);
+        QVERIFY(answerer.boxes.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestUdpTransport)
+#include "tst_udp_transport.moc"
