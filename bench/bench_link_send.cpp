@@ -1,0 +1,181 @@
+// Per-request cost of the two transports: a raw frame (open the capture handle, build,
+// send, close) and a UDP datagram; then whole exchanges (request, answer in the ResponseSlot)
+// against the controller simulator. Raw frames need root: they are sent only inside two
+// private network namespaces this program creates and deletes. Without root only UDP on
+// loopback is measured.
+//
+//   bench_link_send [requests]      (default 6144, one download's worth)
+#include "app/tform1.h"
+#include "link/command_packet.h"
+#include "link/u_libpcap.h"
+#include "support/controller_sim_process.h"
+#include "support/form_fixture.h"
+#include "support/modal_answerer.h"
+#include "support/netns.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QUdpSocket>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+struct Figures {
+    double meanUs = 0, medianUs = 0, p99Us = 0, totalS = 0;
+};
+
+template <class F>
+Figures measure(int count, F &&once)
+{
+    std::vector<double> us;
+    us.reserve(size_t(count));
+    QElapsedTimer all;
+    all.start();
+    for (int i = 0; i < count; ++i) {
+        QElapsedTimer t;
+        t.start();
+        once(i);
+        us.push_back(double(t.nsecsElapsed()) / 1000.0);
+    }
+    Figures f;
+    f.totalS = double(all.nsecsElapsed()) / 1e9;
+    std::sort(us.begin(), us.end());
+    double sum = 0;
+    for (double v : us)
+        sum += v;
+    f.meanUs = sum / double(us.size());
+    f.medianUs = us[us.size() / 2];
+    f.p99Us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    return f;
+}
+
+void print(const char *what, int count, const Figures &f)
+{
+    std::printf("%-44s n=%-6d mean %8.1f us  median %8.1f us  p99 %8.1f us  total %7.3f s\n", what, count, f.meanUs,
+                f.medianUs, f.p99Us, f.totalS);
+    std::fflush(stdout);
+}
+
+// One exchange: clear the flag, send, let the window's event loop run until the answer is in.
+template <class Send>
+bool exchange(Send &&send, int page)
+{
+    ResponseSlot.ResponseArrived = 0;
+    send(ReadPageBody(page));
+    QElapsedTimer t;
+    t.start();
+    while (ResponseSlot.ResponseArrived == 0) {
+        if (t.elapsed() > 5000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 6144;
+    ModalAnswerer answerer; // a failure box must not stall the run; it is reported below
+    const bool root = HaveNetworkAdminRights();
+    if (!u_LibpCap::Load())
+        u_LibpCap::Load("libpcap.so.0.8");
+
+    ControllerWire wire;
+    std::unique_ptr<FormFixture> fx;
+    if (root) {
+        if (!wire.setUp()) {
+            std::fprintf(stderr, "namespaces: %s\n", qPrintable(wire.guard.errorText()));
+            return 1;
+        }
+        // The window lives in the program's namespace: its port 7714 clashes with nobody.
+        NetnsScope inside(wire.op);
+        fx = std::make_unique<FormFixture>();
+    } else {
+        std::printf("not root: raw frames skipped, UDP measured on the machine's loopback\n");
+        fx = std::make_unique<FormFixture>();
+    }
+    TForm1 &form = *fx->form;
+    auto inOp = [&](auto &&body) {
+        if (root) {
+            NetnsScope inside(wire.op);
+            body();
+        } else {
+            body();
+        }
+    };
+
+    // UDP: a sink on 127.0.0.1:7715 drains nothing; datagrams pile up and are dropped by the kernel.
+    {
+        std::unique_ptr<QUdpSocket> sink;
+        inOp([&] {
+            sink = std::make_unique<QUdpSocket>();
+            sink->bind(QHostAddress::LocalHost, 7715);
+        });
+        const Figures f = measure(count, [&](int i) { form.SendCommandByIp(QStringLiteral("127.0.0.1"), ReadPageBody((2 * i) % 12288)); });
+        print("UDP send (SendCommandByIp, loopback)", count, f);
+    }
+
+    ControllerSimProcess sim;
+    if (root) {
+        form.ComboBox2 = QStringList{QString::fromLatin1(ControllerWire::ProgramDevice)};
+        form.ComboBox3 = QStringList{QString::fromLatin1(ControllerWire::ProgramIp)};
+        SelectedAdapterIndex = 0;
+        const QString mac = QString::fromLatin1(ControllerWire::ControllerMac);
+
+        const Figures open = measure(count, [&](int) {
+            inOp([&] { u_LibpCap::Close(u_LibpCap::OpenForSending("veth-op", u_LibpCap::CaptureErrorBuffer)); });
+        });
+        print("capture handle open+close only", count, open);
+        NetnsScope inside(wire.op);
+        const Figures raw = measure(count, [&](int i) { form.SendCommandByMac(mac, ReadPageBody((2 * i) % 12288)); });
+        print("raw frame send (SendCommandByMac, open+send+close)", count, raw);
+
+        if (sim.startInNamespace(wire.ctl, {QStringLiteral("--listen"), QString::fromLatin1(ControllerWire::ControllerIp),
+                                            QStringLiteral("--generate"), QStringLiteral("demo")})) {
+            int lost = 0;
+            const Figures ex = measure(count, [&](int i) {
+                lost += !exchange([&](const QString &body) { form.SendCommandByMac(mac, body); }, (2 * i) % 12288);
+            });
+            print("MacMode exchange (frame out, answer in slot)", count, ex);
+            if (lost)
+                std::printf("  %d answers missing\n", lost);
+            sim.stop();
+        } else {
+            std::fprintf(stderr, "simulator: %s\n", qPrintable(sim.errorText()));
+        }
+    }
+
+    // IpMode exchange with the simulator on loopback (in the program's namespace when root).
+    {
+        bool started = false;
+        if (root)
+            started = sim.startInNamespace(wire.op, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                                     QStringLiteral("--generate"), QStringLiteral("demo")});
+        else
+            started = sim.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--generate"),
+                                 QStringLiteral("demo")});
+        if (started) {
+            int lost = 0;
+            const Figures ex = measure(count, [&](int i) {
+                lost += !exchange([&](const QString &body) { form.SendCommandByIp(QStringLiteral("127.0.0.1"), body); },
+                                  (2 * i) % 12288);
+            });
+            print("IpMode exchange (datagram out, answer in slot)", count, ex);
+            if (lost)
+                std::printf("  %d answers missing\n", lost);
+            sim.stop();
+        } else {
+            std::fprintf(stderr, "simulator: %s\n", qPrintable(sim.errorText()));
+        }
+    }
+
+    if (!answerer.boxes.isEmpty())
+        std::printf("message boxes during the run: %s\n", qPrintable(answerer.texts().join(QStringLiteral(" | "))));
+    fx.reset();
+    u_LibpCap::Unload();
+    return 0;
+}
