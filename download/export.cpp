@@ -36,7 +36,9 @@ namespace {
 void writeAtomically(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a short write (disk full, file size limit) shows in write()'s count. Through
+    // Qt's buffer it would be lost at commit(), which then reports a truncated file as saved.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw MovrelError(QStringLiteral("Не удалось создать файл \"%1\": %2").arg(path, file.errorString()));
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw MovrelError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, file.errorString()));
@@ -46,7 +48,7 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
 void writeInPlace(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw MovrelError(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(path, file.errorString()));
     if (file.write(bytes) != bytes.size() || !file.flush())
         throw MovrelError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, file.errorString()));

@@ -1,0 +1,302 @@
+// Export of the EventList: the save dialog, the file's bytes, and what a failed write
+// leaves behind.
+#include "app/app_globals.h"
+#include "app/tform1.h"
+#include "support/form_fixture.h"
+#include "support/modal_answerer.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+QStringList sampleEvents(int n)
+{
+    QStringList lines;
+    for (int i = 0; i < n; ++i)
+        lines << (QStringLiteral("0F0C") + QString::number(1 + i % 28, 16).rightJustified(2, QLatin1Char('0'))
+                  + QStringLiteral("080000000000") + QString::number(i, 16).rightJustified(6, QLatin1Char('0'))
+                  + QStringLiteral("1102") + QString::number(i % 256, 16).rightJustified(2, QLatin1Char('0'))
+                  + QStringLiteral("00"))
+                     .toUpper();
+    return lines;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// Plays the operator at the save dialog: types `name` (or cancels when it is empty) and
+// records what the dialog offered.
+struct DialogHand {
+    QString name;
+    QString directory;
+    int opened = 0;
+    QString objectName;
+    QStringList filterTexts;
+    QString suffix;
+
+    bool operator()(QWidget *w)
+    {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        if (!dialog || !dialog->isVisible())
+            return false;
+        ++opened;
+        objectName = dialog->objectName();
+        suffix = dialog->defaultSuffix();
+        filterTexts.clear();
+        if (auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
+            for (int i = 0; i < types->count(); ++i)
+                filterTexts << types->itemText(i);
+        if (name.isEmpty()) {
+            dialog->reject();
+        } else {
+            dialog->setDirectory(directory);
+            dialog->selectFile(name);
+            static_cast<QDialog *>(dialog)->accept(); // QFileDialog::accept checks the name like a click on Save
+        }
+        return true;
+    }
+};
+
+// Lets boxes from the window's construction (a busy UDP port on a shared machine) pass.
+void settle(ModalAnswerer &answerer)
+{
+    QTest::qWait(30);
+    answerer.clear();
+}
+
+} // namespace
+
+class TestExport : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_folder->isValid());
+    }
+
+    void writesEveryLineWithCrLf_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("one line") << 1;
+        QTest::newRow("three lines") << 3;
+        QTest::newRow("a full memory's worth") << 196608;
+    }
+    void writesEveryLineWithCrLf()
+    {
+        QFETCH(int, count);
+        FormFixture fx;
+        fx.form->Memo1 = sampleEvents(count);
+        const QStringList before = fx.form->Memo1;
+        const QString path = m_folder->filePath(QStringLiteral("events_%1.txt").arg(count));
+        ModalAnswerer answerer;
+        DialogHand hand{path, m_folder->path()};
+        answerer.otherModal = std::ref(hand);
+        settle(answerer);
+
+        fx.form->Button6Click();
+
+        QCOMPARE(hand.opened, 1);
+        QCOMPARE(hand.objectName, QStringLiteral("SaveDialog1"));
+        QCOMPARE(hand.filterTexts, QStringList{QStringLiteral("text file *.txt")});
+        QCOMPARE(hand.suffix, QStringLiteral("txt"));
+        QCOMPARE(answerer.texts(), QStringList{QStringLiteral("Выполнено")});
+        QCOMPARE(answerer.boxes.first().caption, ApplicationTitle());
+        QCOMPARE(answerer.boxes.first().icon, QMessageBox::NoIcon);
+        QByteArray expected;
+        for (const QString &l : before)
+            expected += l.toLatin1() + "\r\n";
+        const QByteArray written = readAll(path);
+        QCOMPARE(written.size(), qsizetype(count) * 34);
+        QCOMPARE(written, expected);
+        QCOMPARE(fx.form->Memo1, before);
+        QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("events_%1.txt").arg(count)});
+        QFile::remove(path);
+    }
+
+    void nameWithoutExtensionGetsTxt()
+    {
+        FormFixture fx;
+        fx.form->Memo1 = sampleEvents(2);
+        ModalAnswerer answerer;
+        DialogHand hand{QStringLiteral("plain"), m_folder->path()};
+        answerer.otherModal = std::ref(hand);
+        settle(answerer);
+
+        fx.form->Button6Click();
+
+        QCOMPARE(answerer.texts(), QStringList{QStringLiteral("Выполнено")});
+        QVERIFY(QFile::exists(m_folder->filePath(QStringLiteral("plain.txt"))));
+        QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("plain"))));
+        QFile::remove(m_folder->filePath(QStringLiteral("plain.txt")));
+    }
+
+    void existingFileReplacedWithoutQuestion()
+    {
+        const QString path = m_folder->filePath(QStringLiteral("old.txt"));
+        writeFile(path, QByteArray(5000, 'x'));
+        FormFixture fx;
+        fx.form->Memo1 = sampleEvents(3);
+        ModalAnswerer answerer;
+        DialogHand hand{path, m_folder->path()};
+        answerer.otherModal = std::ref(hand);
+        settle(answerer);
+
+        fx.form->Button6Click();
+
+        QCOMPARE(hand.opened, 1);
+        QCOMPARE(answerer.texts(), QStringList{QStringLiteral("Выполнено")});
+        QCOMPARE(readAll(path).size(), qsizetype(3 * 34));
+        QFile::remove(path);
+    }
+
+    void cancelledWritesNothing()
+    {
+        FormFixture fx;
+        fx.form->Memo1 = sampleEvents(3);
+        ModalAnswerer answerer;
+        DialogHand hand{QString(), m_folder->path()};
+        answerer.otherModal = std::ref(hand);
+        settle(answerer);
+
+        fx.form->Button6Click();
+
+        QCOMPARE(hand.opened, 1);
+        QCOMPARE(answerer.texts(), QStringList());
+        QVERIFY(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    void emptyListOpensNoDialog()
+    {
+        FormFixture fx;
+        fx.form->Memo1.clear();
+        ModalAnswerer answerer;
+        DialogHand hand{m_folder->filePath(QStringLiteral("x.txt")), m_folder->path()};
+        answerer.otherModal = std::ref(hand);
+        settle(answerer);
+
+        fx.form->Button6Click();
+        QTest::qWait(50);
+
+        QCOMPARE(hand.opened, 0);
+        QCOMPARE(answerer.texts(), QStringList());
+        QVERIFY(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    // The target is a device that refuses every byte: the operator is told, nothing claims
+    // success, and the device is still a device.
+    void deviceFullReported()
+    {
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("no /dev/full here");
+        const QString link = m_folder->filePath(QStringLiteral("full.txt"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), link));
+        FormFixture fx;
+        fx.form->Memo1 = sampleEvents(10);
+        ModalAnswerer answerer;
+        DialogHand hand{link, m_folder->path()};
+        answerer.otherModal = std::ref(hand);
+        settle(answerer);
+
+        fx.form->Button6->setEnabled(true);
+        fx.form->Button6->click(); // through the handler wrapper, which shows the error report
+
+        QCOMPARE(answerer.boxes.size(), 1);
+        QCOMPARE(answerer.boxes.first().icon, QMessageBox::Critical);
+        QCOMPARE(answerer.boxes.first().caption, ApplicationTitle());
+        QVERIFY(answerer.boxes.first().text.contains(link));
+        QVERIFY(!QFileInfo(QStringLiteral("/dev/full")).isFile());
+        QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{QStringLiteral("full.txt")});
+        QFile::remove(link);
+    }
+
+    // A write that fails half-way (here: the file size limit) leaves the old file as it was
+    // and no temporary file behind.
+    void failedWriteKeepsOldFile()
+    {
+        const QString path = m_folder->filePath(QStringLiteral("kept.txt"));
+        const QByteArray old("an earlier export\r\n");
+        writeFile(path, old);
+        FormFixture fx;
+        fx.form->Memo1 = sampleEvents(200);
+        ModalAnswerer answerer;
+        DialogHand hand{path, m_folder->path()};
+        answerer.otherModal = std::ref(hand);
+        settle(answerer);
+
+        struct rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 1000;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        fx.form->Button6->setEnabled(true);
+        fx.form->Button6->click();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+
+        QCOMPARE(answerer.texts().size(), 1);
+        QCOMPARE(answerer.boxes.first().icon, QMessageBox::Critical);
+        QVERIFY(!answerer.texts().contains(QStringLiteral("Выполнено")));
+        QCOMPARE(readAll(path), old);
+        QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.txt")});
+        QCOMPARE(fx.form->Memo1.size(), 200);
+        QFile::remove(path);
+    }
+
+    void readOnlyFolderKeepsOldFile()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root writes into read-only folders; the file size limit case covers failed writes");
+        const QString folder = m_folder->filePath(QStringLiteral("locked"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/kept.txt");
+        const QByteArray old("an earlier export\r\n");
+        writeFile(path, old);
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        FormFixture fx;
+        fx.form->Memo1 = sampleEvents(5);
+        ModalAnswerer answerer;
+        DialogHand hand{path, folder};
+        answerer.otherModal = std::ref(hand);
+        settle(answerer);
+
+        fx.form->Button6->setEnabled(true);
+        fx.form->Button6->click();
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QCOMPARE(answerer.boxes.size(), 1);
+        QCOMPARE(answerer.boxes.first().icon, QMessageBox::Critical);
+        QCOMPARE(readAll(path), old);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.txt")});
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_folder;
+};
+
+QTEST_MAIN(TestExport)
+#include "tst_export.moc"
