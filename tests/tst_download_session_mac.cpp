@@ -1,0 +1,77 @@
+// A MacMode download session over a real wire: two private network namespaces joined by
+// a veth pair, the simulator at the controller's end, the program's window at the other.
+#include "app/tform1.h"
+#include "link/u_libpcap.h"
+#include "support/controller_sim_process.h"
+#include "support/form_fixture.h"
+#include "support/modal_answerer.h"
+#include "support/netns.h"
+#include "tst_download_session_image.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestDownloadSessionMac : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QFile::exists(ControllerSimProcess::binaryPath()));
+        QVERIFY(m_dir.isValid());
+        m_image = testImage();
+        m_imagePath = m_dir.filePath(QStringLiteral("memory.bin"));
+        QFile f(m_imagePath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(m_image), m_image.size());
+        f.close();
+        m_expected = expectFromImage(m_image);
+    }
+    void cleanupTestCase() { u_LibpCap::Unload(); }
+
+    // MacMode for real: frames built by the program go out on a veth wire to the simulator in
+    // another namespace, whose answers come back by UDP.
+    void macModeSessionOnAWire()
+    {
+        if (!HaveNetworkAdminRights())
+            QSKIP("needs root (CAP_NET_ADMIN, CAP_SYS_ADMIN) for private network namespaces");
+        // Debian 12 installs the library under its old soname only.
+        QVERIFY(u_LibpCap::Load() || u_LibpCap::Load("libpcap.so.0.8"));
+        ControllerWire wire;
+        QVERIFY2(wire.setUp(), qPrintable(wire.guard.errorText()));
+        ControllerSimProcess sim;
+        QVERIFY2(sim.startInNamespace(wire.ctl, {QStringLiteral("--listen"), QString::fromLatin1(ControllerWire::ControllerIp),
+                                                 QStringLiteral("--image"), m_imagePath}),
+                 qPrintable(sim.errorText()));
+        NetnsScope inside(wire.op);
+        QVERIFY2(inside.entered(), qPrintable(inside.errorText()));
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        f.ComboBox2 = QStringList{QString::fromLatin1(ControllerWire::ProgramDevice)};
+        f.ComboBox3 = QStringList{QString::fromLatin1(ControllerWire::ProgramIp)};
+        SelectedAdapterIndex = 0;
+        f.RadioButton1->setChecked(true);
+        f.edit1->setEditText(QString::fromLatin1(ControllerWire::ControllerMac));
+        f.Edit4->clear();
+        ModalAnswerer answerer;
+
+        f.Button2->click();
+
+        SelectedAdapterIndex = -1;
+        QCOMPARE(answerer.texts(), QStringList());
+        CHECK_COMPLETED(f, m_expected);
+        QCOMPARE(readPagesAsked(sim).size(), kPages);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_image;
+    QString m_imagePath;
+    Expected m_expected;
+};
+
+QTEST_MAIN(TestDownloadSessionMac)
+#include "tst_download_session_mac.moc"
