@@ -358,6 +358,11 @@ bool FbDatabase::isConnected() const
     return d->attachment != nullptr;
 }
 
+QString FbDatabase::clientLibraryPath() const
+{
+    return d->attachment && d->lib ? d->lib->path : QString();
+}
+
 void FbDatabase::disconnect()
 {
     if (!d->attachment)
@@ -788,9 +793,9 @@ void FbStatement::execute()
     d->hasRow = hasOutput;
 }
 
-QString FbSystemClientLibrary()
+QString FbSystemClientLibrary(const QString &soname)
 {
-    void *handle = dlopen("libfbclient.so.2", RTLD_NOW | RTLD_LOCAL);
+    void *handle = dlopen(QFile::encodeName(soname).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         return QString();
     QString path;

@@ -41,7 +41,10 @@ public:
     void connect(const QString &clientLibraryPath, const QString &databaseName, const QString &user,
                  const QString &password);
     bool isConnected() const;
+    // Commits what is pending (the program never rolls back) and detaches.
     void disconnect();
+    // The client library file of the current connection ("" when not connected).
+    QString clientLibraryPath() const;
 
     // The shared transaction.
     bool inTransaction() const;
@@ -96,9 +99,9 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-// The file of the client library that the system's loader finds by the name
-// "libfbclient.so.2" (Debian installs it system-wide), or the empty text.
-QString FbSystemClientLibrary();
+// The file of the client library that the system's loader finds by `soname` (Debian
+// installs libfbclient.so.2 system-wide), or the empty text.
+QString FbSystemClientLibrary(const QString &soname = QStringLiteral("libfbclient.so.2"));
 
 // ":name" parameters to positional '?', outside quoted literals and comments.
 // `names` receives the parameter name of each '?' in order (a name may repeat).

@@ -19,6 +19,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class TForm1;
@@ -34,6 +35,7 @@ class QGroupBox;
 class DateField;
 class FbDatabase;
 class Registry;
+struct CaptureDevice;
 
 // Index of the chosen network interface in ComboBox1/ComboBox2/ComboBox3; -1 when none.
 extern int SelectedAdapterIndex;
@@ -54,6 +56,11 @@ public:
     // True when start-up asked the program to end (one of the four stop conditions).
     bool startupStopped() const { return m_startupStopped; }
     void FormClose();
+    // Start-up seams for tests; unset, start-up asks the capture library, the system's
+    // registry answers and the loader's "libfbclient.so.2".
+    std::function<std::optional<QList<CaptureDevice>>()> captureDeviceSource;
+    std::shared_ptr<const Registry> registry;
+    QString systemClientLibraryName = QStringLiteral("libfbclient.so.2");
 
     // ---- controls (object names as in the form) ----
     QLabel *Image3;

@@ -1,0 +1,29 @@
+#pragma once
+// What start-up takes from the capture library's device list, and the file names it
+// looks for. Kept apart from the window so that tests can hand start-up a device list.
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+struct CaptureAddress {
+    int family = 0;      // 2 = IPv4; other families are passed over
+    int32_t ipv4 = 0;    // the address bytes as they lie in memory, read as a little-endian integer
+};
+
+struct CaptureDevice {
+    QString name;
+    QString description; // empty when the library gives none
+    QList<CaptureAddress> addresses;
+};
+
+// The capture library's device list (pcap_findalldevs, walked, pcap_freealldevs);
+// nullopt when the enumeration gives a non-zero result or the library is not bound.
+std::optional<QList<CaptureDevice>> EnumerateCaptureDevices();
+
+// Trims leading and trailing blanks and control characters, as device names are stored.
+QString TrimControl(const QString &text);
+
+// The client library beside the program file, and under a Firebird root.
+inline const char *kClientLibraryFile = "libfbclient.so";
+inline const char *kClientLibraryUnderRoot = "lib/libfbclient.so";

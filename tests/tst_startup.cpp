@@ -1,0 +1,437 @@
+// Start-up and close of the real window in temporary program folders, each with its own
+// settings.ini, against real embedded databases.
+#include "app/fb_client.h"
+#include "app/registry.h"
+#include "app/settings_ini.h"
+#include "app/startup.h"
+#include "link/u_libpcap.h"
+#include "support/fb_test_db.h"
+#include "support/form_fixture.h"
+#include "support/modal_answerer.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QNetworkInterface>
+#include <QTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+namespace {
+const QString kStopInterfaces = QString::fromUtf8("Сетевые интерфейсы не найдены. Приложение будет закрыто.");
+const QString kStopSettings = QString::fromUtf8("Файл настроек не найден. Приложение будет закрыто.");
+const QString kStopLibrary = QString::fromUtf8("Библиотека libfbclient.so не найдена. Приложение будет закрыто.");
+const QString kStopDatabase = QString::fromUtf8("Невозможно соединиться с базой данных. Приложение будет закрыто.");
+
+// "eth0=0.0.0.0,10.1.1.1;eth1=192.168.1.10": devices in order with their IPv4 addresses.
+// An address written "v6" is an address of another family.
+QList<CaptureDevice> Devices(const QString &spec)
+{
+    QList<CaptureDevice> list;
+    for (const QString &dev : spec.split(';', Qt::SkipEmptyParts)) {
+        CaptureDevice d;
+        d.name = dev.section('=', 0, 0);
+        d.description = "Adapter " + d.name;
+        for (const QString &a : dev.section('=', 1).split(',', Qt::SkipEmptyParts)) {
+            CaptureAddress address;
+            if (a == "v6") {
+                address.family = AF_INET6;
+            } else {
+                address.family = AF_INET;
+                in_addr in{};
+                inet_pton(AF_INET, a.toLatin1().constData(), &in);
+                memcpy(&address.ipv4, &in.s_addr, 4); // network order in memory, read little-endian
+            }
+            d.addresses.append(address);
+        }
+        list.append(d);
+    }
+    return list;
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QStringList Rows(const QComboBox *box)
+{
+    QStringList rows;
+    for (int i = 0; i < box->count(); ++i)
+        rows << box->itemText(i);
+    return rows;
+}
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+    // A window in a fresh program folder with an injected device list and an empty registry.
+    std::unique_ptr<FormFixture> makeForm(const QString &devices)
+    {
+        auto f = std::make_unique<FormFixture>();
+        const QList<CaptureDevice> list = Devices(devices);
+        f->form->captureDeviceSource = [list] { return std::optional<QList<CaptureDevice>>(list); };
+        f->form->registry = std::make_shared<FixedRegistry>();
+        return f;
+    }
+    QString ini(const FormFixture &f) const { return f.folder() + "settings.ini"; }
+    // settings.ini pointing at the shared database.
+    QByteArray sharedDbSettings(const QByteArray &more = QByteArray()) const
+    {
+        return "[main]\nDB_path=" + m_shared->folder().toUtf8() + "\n" + more;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_shared = std::make_unique<FbTestDb>();
+        QVERIFY2(m_shared->isValid(), qPrintable(m_shared->errorString()));
+        m_shared->exec("INSERT INTO fb_dvs (id, ip) VALUES ('00112233AB01', NULL)");
+        m_shared->exec("INSERT INTO fb_dvs (id, ip) VALUES ('0011223344FF', 'C0A80105')");
+    }
+
+    void init() { SelectedAdapterIndex = -7; }
+
+    // The first start in a writable folder creates settings.ini with the interface and the
+    // default database folder; the password is never written.
+    void firstStartWithoutSettings()
+    {
+        auto f = makeForm("eth0=0.0.0.0;eth1=192.168.1.10");
+        FbTestDb db(f->folder() + "DB");
+        QVERIFY2(db.isValid(), qPrintable(db.errorString()));
+        db.exec("INSERT INTO fb_dvs (id, ip) VALUES ('0011223344FF', 'C0A80105')");
+        db.exec("INSERT INTO fb_dvs (id, ip) VALUES ('00112233AB01', NULL)");
+        ModalAnswerer answerer;
+        f->form->FormCreate();
+
+        QCOMPARE(answerer.texts(), QStringList());
+        QVERIFY(!f->form->startupStopped());
+        const QByteArray content = ReadAll(ini(*f));
+        QCOMPARE(content, "[main]\ninterface=eth1\nDB_path=" + f->folder().toUtf8() + "DB\n");
+        QCOMPARE(QFile::permissions(ini(*f)) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+        QCOMPARE(Rows(f->form->ComboBox1), (QStringList{"[0.0.0.0] Adapter eth0", "[192.168.1.10] Adapter eth1"}));
+        QCOMPARE(f->form->ComboBox2, (QStringList{"eth0", "eth1"}));
+        QCOMPARE(f->form->ComboBox3, (QStringList{"0.0.0.0", "192.168.1.10"}));
+        QCOMPARE(SelectedAdapterIndex, 1);
+        QCOMPARE(f->form->DBAdvEdit1, f->folder() + "DB");
+
+        // Connected, the shared transaction left active, the controllers listed by id.
+        QVERIFY(f->form->pFIBDatabase12 && f->form->pFIBDatabase12->isConnected());
+        QVERIFY(f->form->pFIBDatabase12->inTransaction());
+        QCOMPARE(Rows(f->form->edit1), (QStringList{"0011223344FF", "00112233AB01"}));
+        QCOMPARE(f->form->ComboBox4, (QStringList{"C0A80105", ""}));
+        QCOMPARE(f->form->edit1->currentText(), QString("0011223344FF"));
+        QCOMPARE(f->form->Edit4->text(), QString("192.168.1.5"));
+    }
+
+    void defaultChoice_data()
+    {
+        QTest::addColumn<QString>("devices");
+        QTest::addColumn<int>("chosen");
+        QTest::newRow("0.0.0.0 passed over") << "eth0=0.0.0.0;eth1=192.168.1.10" << 1;
+        QTest::newRow("single 0.0.0.0") << "eth0=0.0.0.0" << 0;
+        QTest::newRow("every row 0.x") << "a=0.1.2.3;b=0.0.0.0" << 0;
+        QTest::newRow("first row fine") << "lo=127.0.0.1;eth0=192.168.1.1" << 0;
+        QTest::newRow("second address of a device") << "eth0=0.0.0.0,10.0.0.5;eth1=192.168.1.1" << 1;
+        QTest::newRow("other families give no row") << "eth0=v6,0.0.0.0,v6;eth1=v6,172.16.0.1" << 1;
+        QTest::newRow("no IPv4 at all") << "eth0=v6;any=" << -1;
+    }
+    // With no saved interface the default choice is taken and written to settings.ini.
+    void defaultChoice()
+    {
+        QFETCH(QString, devices);
+        QFETCH(int, chosen);
+        auto f = makeForm(devices);
+        WriteAll(ini(*f), sharedDbSettings("interface=\n"));
+        ModalAnswerer answerer;
+        f->form->FormCreate();
+        QCOMPARE(answerer.texts(), QStringList());
+        QCOMPARE(f->form->ComboBox1->currentIndex(), chosen);
+        QCOMPARE(SelectedAdapterIndex, chosen);
+        QCOMPARE(f->form->ComboBox2.size(), f->form->ComboBox1->count());
+        QCOMPARE(f->form->ComboBox3.size(), f->form->ComboBox1->count());
+        QCOMPARE(ReadSetting(ini(*f), "main", "interface", "<none>"),
+                 chosen >= 0 ? f->form->ComboBox2.at(chosen) : QString(""));
+    }
+
+    void savedChoice_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<int>("chosen");
+        QTest::newRow("last equal row wins") << "eth1" << 2;
+        QTest::newRow("single row") << "eth2" << 3;
+        QTest::newRow("case-sensitive") << "ETH1" << 1;
+        QTest::newRow("absent device") << "wlan9" << 1;
+        QTest::newRow("part of a name") << "eth" << 1;
+    }
+    // A saved interface is looked up among the rows; when none is equal the default stays
+    // and settings.ini is left as it was. Closing the window stores the chosen row.
+    void savedChoice()
+    {
+        QFETCH(QString, saved);
+        QFETCH(int, chosen);
+        auto f = makeForm("eth0=0.0.0.0;eth1=192.168.1.10,192.168.1.11;eth2=10.0.0.1");
+        const QByteArray before = "; kept\r\n" + sharedDbSettings("interface=" + saved.toUtf8() + "\r\n");
+        WriteAll(ini(*f), before);
+        ModalAnswerer answerer;
+        f->form->FormCreate();
+        QCOMPARE(answerer.texts(), QStringList());
+        QCOMPARE(f->form->ComboBox1->currentIndex(), chosen);
+        QCOMPARE(SelectedAdapterIndex, chosen);
+        QCOMPARE(ReadAll(ini(*f)), before);
+
+        f->form->show();
+        QVERIFY(f->form->close());
+        QCOMPARE(ReadSetting(ini(*f), "main", "interface", "<none>"), f->form->ComboBox2.at(chosen));
+        QCOMPARE(ReadSetting(ini(*f), "main", "DB_path", "<none>"), m_shared->folder());
+    }
+
+    void closeStoresOperatorsChoice()
+    {
+        auto f = makeForm("eth0=10.0.0.1;eth1=192.168.1.10");
+        WriteAll(ini(*f), sharedDbSettings("interface=eth0\n"));
+        f->form->FormCreate();
+        QCOMPARE(f->form->ComboBox1->currentIndex(), 0);
+        f->form->ComboBox1->setCurrentIndex(1);
+        f->form->FormClose();
+        QCOMPARE(ReadSetting(ini(*f), "main", "interface", "<none>"), QString("eth1"));
+    }
+
+    void enumerationFails()
+    {
+        auto f = makeForm("");
+        f->form->captureDeviceSource = [] { return std::optional<QList<CaptureDevice>>(); };
+        ModalAnswerer answerer;
+        f->form->FormCreate();
+        QVERIFY(f->form->startupStopped());
+        QCOMPARE(answerer.texts(), QStringList{kStopInterfaces});
+        QCOMPARE(answerer.boxes.first().caption, QString::fromUtf8("Ошибка"));
+        QCOMPARE(answerer.boxes.first().icon, QMessageBox::Critical);
+        QVERIFY(!QFile::exists(ini(*f)));
+        QCOMPARE(f->form->ComboBox1->count(), 0);
+    }
+
+    void noClientLibrary()
+    {
+        auto f = makeForm("eth0=192.168.1.10");
+        f->form->systemClientLibraryName = "libfbclient-absent.so.9";
+        ModalAnswerer answerer;
+        f->form->FormCreate();
+        QVERIFY(f->form->startupStopped());
+        QCOMPARE(answerer.texts(), QStringList{kStopLibrary});
+        QCOMPARE(answerer.boxes.first().icon, QMessageBox::Critical);
+        // settings.ini as step 5 left it: the interface only.
+        QCOMPARE(ReadAll(ini(*f)), QByteArray("[main]\ninterface=eth0\n"));
+        QVERIFY(!f->form->pFIBDatabase12);
+    }
+
+    void clientLibraryOrder_data()
+    {
+        QTest::addColumn<bool>("besideProgram");
+        QTest::addColumn<bool>("underRoot");
+        QTest::addColumn<QString>("expected"); // "exe", "root" or "system"
+        QTest::newRow("beside the program first") << true << true << "exe";
+        QTest::newRow("under the Firebird root") << false << true << "root";
+        QTest::newRow("the system's") << false << false << "system";
+    }
+    void clientLibraryOrder()
+    {
+        QFETCH(bool, besideProgram);
+        QFETCH(bool, underRoot);
+        QFETCH(QString, expected);
+        auto f = makeForm("eth0=192.168.1.10");
+        WriteAll(ini(*f), sharedDbSettings());
+        const QString system = FbTestDb::clientLibrary();
+        const QString root = f->folder() + "firebird/"; // the root text ends with its separator
+        QVERIFY(QDir().mkpath(root + "lib"));
+        auto reg = std::make_shared<FixedRegistry>();
+        reg->setValue(kFirebirdInstancesKey, "DefaultInstance", root);
+        f->form->registry = reg;
+        // Links to the one system library: two copies in one process would be two engines.
+        if (besideProgram)
+            QVERIFY(QFile::link(system, f->folder() + "libfbclient.so"));
+        if (underRoot)
+            QVERIFY(QFile::link(system, root + "lib/libfbclient.so"));
+        ModalAnswerer answerer;
+        f->form->FormCreate();
+        QCOMPARE(answerer.texts(), QStringList());
+        QVERIFY(f->form->pFIBDatabase12 && f->form->pFIBDatabase12->isConnected());
+        const QString used = f->form->pFIBDatabase12->clientLibraryPath();
+        if (expected == "exe")
+            QCOMPARE(used, f->folder() + "libfbclient.so");
+        else if (expected == "root")
+            QCOMPARE(used, root + "lib/libfbclient.so");
+        else
+            QCOMPARE(used, system);
+        QCOMPARE(f->form->edit1->count(), 2);
+    }
+
+    // A failed connection empties DB_path; the next start then uses and writes the default folder.
+    void failedConnectionEmptiesDbPath()
+    {
+        auto f = makeForm("eth0=192.168.1.10");
+        WriteAll(ini(*f), "[main]\r\ninterface=eth0\r\nDB_path=" + f->folder().toUtf8() + "nowhere\r\nDB_pass=x\r\n");
+        {
+            ModalAnswerer answerer;
+            f->form->FormCreate();
+            QVERIFY(f->form->startupStopped());
+            QCOMPARE(answerer.texts(), QStringList{kStopDatabase});
+            QCOMPARE(answerer.boxes.first().caption, QString::fromUtf8("Ошибка"));
+        }
+        QCOMPARE(ReadAll(ini(*f)), QByteArray("[main]\r\ninterface=eth0\r\nDB_path=\r\nDB_pass=x\r\n"));
+
+        // Next start in the same folder, now with a database in the default place.
+        const QString folder = f->folder();
+        f->form.reset();
+        FbTestDb db(folder + "DB");
+        QVERIFY2(db.isValid(), qPrintable(db.errorString()));
+        f->form = std::make_unique<TForm1>(KeyVariant::SixByte, folder);
+        f->form->captureDeviceSource = [] { return std::optional<QList<CaptureDevice>>(Devices("eth0=192.168.1.10")); };
+        f->form->registry = std::make_shared<FixedRegistry>();
+        ModalAnswerer answerer;
+        f->form->FormCreate();
+        QCOMPARE(answerer.texts(), QStringList());
+        QVERIFY(!f->form->startupStopped());
+        QCOMPARE(ReadSetting(ini(*f), "main", "DB_path", "<none>"), folder + "DB");
+        QVERIFY(f->form->pFIBDatabase12->isConnected());
+        QCOMPARE(f->form->edit1->count(), 0); // fb_dvs without rows
+        QCOMPARE(f->form->edit1->currentText(), QString());
+        QCOMPARE(f->form->Edit4->text(), QString());
+    }
+
+    void emptyPasswordLineIsUsed()
+    {
+        // Embedded attachments do not check passwords; the line must still be read as empty
+        // rather than replaced by the default, and the start must succeed with it.
+        auto f = makeForm("eth0=192.168.1.10");
+        WriteAll(ini(*f), sharedDbSettings("DB_pass=\n"));
+        QCOMPARE(ReadSetting(ini(*f), "main", "DB_pass", "default"), QString(""));
+        ModalAnswerer answerer;
+        f->form->FormCreate();
+        QCOMPARE(answerer.texts(), QStringList());
+        QVERIFY(f->form->pFIBDatabase12->isConnected());
+        QCOMPARE(ReadSetting(ini(*f), "main", "DB_pass", "<none>"), QString(""));
+    }
+
+    void firstController_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("ip"); // "NULL" for NULL
+        QTest::addColumn<QString>("edit4");
+        QTest::newRow("stored address") << "00112233AB01" << "C0A80105" << "192.168.1.5";
+        QTest::newRow("NULL, 12-character id") << "00112233AB01" << "NULL" << "192.51.171.1";
+        QTest::newRow("NULL, 10-character id") << "00112233AB" << "NULL" << "";
+        QTest::newRow("empty text address") << "00112233AB01" << "" << "192.51.171.1";
+    }
+    // The IP field follows the first controller, set by start-up itself, not by the MAC
+    // field's change handler.
+    void firstController()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, ip);
+        QFETCH(QString, edit4);
+        auto f = makeForm("eth0=192.168.1.10");
+        FbTestDb db(f->folder() + "DB");
+        QVERIFY2(db.isValid(), qPrintable(db.errorString()));
+        db.exec(QString("INSERT INTO fb_dvs (id, ip) VALUES ('%1', %2)").arg(id, ip == "NULL" ? ip : "'" + ip + "'"));
+        db.exec("INSERT INTO fb_dvs (id, ip) VALUES ('FFFFFFFFFFFF', '0A000001')");
+        int changes = 0;
+        connect(f->form->edit1, &QComboBox::editTextChanged, this, [&] { ++changes; });
+        ModalAnswerer answerer;
+        f->form->FormCreate();
+        QCOMPARE(answerer.texts(), QStringList());
+        QCOMPARE(changes, 0);
+        QCOMPARE(f->form->edit1->currentText(), id);
+        QCOMPARE(f->form->Edit4->text(), edit4);
+        QCOMPARE(f->form->ComboBox4.at(0), ip == "NULL" ? QString() : ip);
+    }
+
+    // Errors of other steps end the sequence with the generic report; the window opens with
+    // what was set up.
+    void settingsNotWritable()
+    {
+        auto f = makeForm("eth0=192.168.1.10");
+        QVERIFY(QFile::link(f->folder() + "missing/settings.ini", ini(*f)));
+        ModalAnswerer answerer;
+        f->form->FormCreate();
+        QVERIFY(!f->form->startupStopped());
+        QCOMPARE(answerer.boxes.size(), 1);
+        QVERIFY2(answerer.boxes.first().text.startsWith("Unable to write to"), qPrintable(answerer.boxes.first().text));
+        QCOMPARE(answerer.boxes.first().caption, ApplicationTitle());
+        QCOMPARE(answerer.boxes.first().icon, QMessageBox::Critical);
+        QCOMPARE(f->form->ComboBox1->count(), 1);
+        QVERIFY(!f->form->pFIBDatabase12);
+    }
+
+    void controllerTableMissing()
+    {
+        auto f = makeForm("eth0=192.168.1.10");
+        FbTestDb::Options noSchema;
+        noSchema.withSchema = false;
+        FbTestDb db(noSchema, f->folder() + "DB");
+        QVERIFY2(db.isValid(), qPrintable(db.errorString()));
+        ModalAnswerer answerer;
+        f->form->FormCreate();
+        QVERIFY(!f->form->startupStopped());
+        QCOMPARE(answerer.boxes.size(), 1);
+        QVERIFY2(answerer.boxes.first().text.contains("FB_DVS"), qPrintable(answerer.boxes.first().text));
+        QCOMPARE(answerer.boxes.first().caption, ApplicationTitle());
+        QVERIFY(f->form->pFIBDatabase12->isConnected());
+        QCOMPARE(f->form->edit1->count(), 0);
+        QCOMPARE(ReadSetting(ini(*f), "main", "DB_path", "<none>"), f->folder() + "DB");
+    }
+
+    // The capture library's own list and this machine's /sys: one row per IPv4 address,
+    // each named after its interface.
+    void realEnumeration()
+    {
+        // Debian names the library by its soname libpcap.so.0.8.
+        if (!u_LibpCap::IsLoaded() && !u_LibpCap::Load() && !u_LibpCap::Load("libpcap.so.0.8"))
+            QSKIP("libpcap not available");
+        FormFixture f;
+        WriteAll(f.folder() + "settings.ini", sharedDbSettings());
+        ModalAnswerer answerer;
+        f.form->FormCreate();
+        QCOMPARE(answerer.texts(), QStringList());
+        QVERIFY(!f.form->startupStopped());
+        const QStringList rows = Rows(f.form->ComboBox1);
+        QVERIFY2(rows.contains("[127.0.0.1] lo"), qPrintable(rows.join(" | ")));
+        QCOMPARE(f.form->ComboBox2.size(), rows.size());
+        for (int i = 0; i < rows.size(); ++i) {
+            const QString &dev = f.form->ComboBox2.at(i);
+            QVERIFY2(rows.at(i).startsWith("[" + f.form->ComboBox3.at(i) + "] " + dev), qPrintable(rows.at(i)));
+        }
+        // Every IPv4 address the system knows of an interface that is up appears.
+        int expectedRows = 0;
+        for (const QNetworkInterface &ni : QNetworkInterface::allInterfaces()) {
+            if (!(ni.flags() & QNetworkInterface::IsUp))
+                continue;
+            for (const QNetworkAddressEntry &e : ni.addressEntries()) {
+                if (e.ip().protocol() == QAbstractSocket::IPv4Protocol) {
+                    ++expectedRows;
+                    QVERIFY2(rows.contains("[" + e.ip().toString() + "] " + AdapterFriendlyName(LinuxRegistry(), ni.name())),
+                             qPrintable(e.ip().toString()));
+                }
+            }
+        }
+        QVERIFY(rows.size() >= expectedRows);
+        QCOMPARE(SelectedAdapterIndex, f.form->ComboBox1->currentIndex());
+        QVERIFY(SelectedAdapterIndex >= 0);
+    }
+
+private:
+    std::unique_ptr<FbTestDb> m_shared;
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
