@@ -138,7 +138,6 @@ void TForm1::WaitForResponse()
     QTimer wake;
     wake.setTimerType(Qt::PreciseTimer);
     wake.setSingleShot(true);
-    QCoreApplication::processEvents();
     while (!ResponseSlot.ResponseArrived) {
         const qint64 left = deadline.remainingTime();
         if (left <= 0)

@@ -78,15 +78,15 @@ std::optional<EventTime> DecodeEventTime(QStringView line)
     return EventTime{year, b1, b2, b3, b4, b5};
 }
 
-EventListResult BuildEventListCore(const QStringList &lines, const std::function<void(qsizetype)> &progress)
+EventPeriod BuildEventListCore(const QStringList &lines, QStringList &events,
+                               const std::function<void(qsizetype)> &progress)
 {
-    EventListResult result;
+    EventPeriod period;
+    events.clear();
     const qsizetype count = lines.size();
-    result.events.reserve(count);
-    int64_t earliest = result.period.earliest.key();
-    int64_t latest = result.period.latest.key();
-    EventTime earliestTime = result.period.earliest;
-    EventTime latestTime = result.period.latest;
+    events.reserve(count);
+    int64_t earliest = period.earliest.key();
+    int64_t latest = period.latest.key();
     // About a thousand progress steps: finer than any progress bar shows, and cheap.
     const qsizetype stride = std::max<qsizetype>(1, count / 1024);
     for (qsizetype i = 0; i < count; ++i) {
@@ -96,19 +96,24 @@ EventListResult BuildEventListCore(const QStringList &lines, const std::function
         const std::optional<EventTime> t = DecodeEventTime(line);
         if (!t)
             continue;
-        result.events.append(line);
+        events.append(line);
         const int64_t k = t->key();
         if (k > latest) {
             latest = k;
-            latestTime = *t;
+            period.latest = *t;
         }
         if (k < earliest) {
             earliest = k;
-            earliestTime = *t;
+            period.earliest = *t;
         }
     }
-    result.period.earliest = earliestTime;
-    result.period.latest = latestTime;
+    return period;
+}
+
+EventListResult BuildEventListCore(const QStringList &lines, const std::function<void(qsizetype)> &progress)
+{
+    EventListResult result;
+    result.period = BuildEventListCore(lines, result.events, progress);
     return result;
 }
 

@@ -62,11 +62,14 @@ struct EventListResult {
     EventPeriod period;
 };
 
-// The window-free core of the event list. `progress` (may be empty) is told the index of
-// the line being looked at; it is called with a stride so that a progress bar of a few
-// hundred pixels moves smoothly, and always for the last line.
-EventListResult BuildEventListCore(const QStringList &lines,
-                                   const std::function<void(qsizetype)> &progress = {});
+// The window-free core of the event list: replaces `events` with the lines of `lines` that
+// decode and returns their period. `events` keeps its storage, so a second download does not
+// allocate (and fault in) a list of up to 196,608 entries again. `progress` (may be empty) is
+// told the index of the line being looked at; it is called with a stride so that a progress
+// bar of a few hundred pixels moves smoothly, and always for the last line.
+EventPeriod BuildEventListCore(const QStringList &lines, QStringList &events,
+                               const std::function<void(qsizetype)> &progress = {});
+EventListResult BuildEventListCore(const QStringList &lines, const std::function<void(qsizetype)> &progress = {});
 
 // The export's text form: every line followed by CR LF, the last one too; single-byte text.
 QByteArray EventListFileBytes(const QStringList &lines);

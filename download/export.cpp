@@ -14,17 +14,16 @@
 
 void TForm1::BuildEventList()
 {
-    Memo1.clear();
     // An empty RawRecordList (a whole memory without a single kept record) has no progress
     // to show; it ends like a list of which no line decodes.
     const bool haveLines = !Memo3.isEmpty();
     if (haveLines)
         ProgressBar2->setMaximum(int(Memo3.size() - 1));
-    EventListResult result = BuildEventListCore(Memo3, [this](qsizetype i) { ProgressBar2->setValue(int(i)); });
-    Memo1 = std::move(result.events);
+    const EventPeriod period =
+        BuildEventListCore(Memo3, Memo1, [this](qsizetype i) { ProgressBar2->setValue(int(i)); });
     Label7->setText(QString::number(Memo1.size()));
-    PlannerDatePicker2->setDateTime(result.period.earliest.toDateTime());
-    PlannerDatePicker3->setDateTime(result.period.latest.toDateTime());
+    PlannerDatePicker2->setDateTime(period.earliest.toDateTime());
+    PlannerDatePicker3->setDateTime(period.latest.toDateTime());
     if (!haveLines) {
         Button5->setEnabled(false);
         Button6->setEnabled(false);

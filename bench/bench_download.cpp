@@ -1,0 +1,374 @@
+// Figures for the download session, each against a bare baseline measured in the same run:
+//   P1  a full IpMode session (6144 pages, simulator answering at once) against a bare client
+//       doing the same 6144 UDP exchanges with plain sockets;
+//   P2  CPU time of the program during one silent 5-second wait;
+//   P3  MacMode: a full session over a veth wire against a bare libpcap open+send+close loop
+//       that waits for each answer on a plain socket (root only: private namespaces);
+//   P4  BuildEventList on 196,608 lines against a bare decode loop over the same lines.
+//
+//   bench_download [repeats [parts]]   (repeats default 3, the best run of each side is compared;
+//                                      parts e.g. P1P4, default all)
+#include "app/tform1.h"
+#include "download/event_records.h"
+#include "link/command_packet.h"
+#include "link/raw_frame.h"
+#include "link/u_libpcap.h"
+#include "support/controller_sim_process.h"
+#include "support/form_fixture.h"
+#include "support/modal_answerer.h"
+#include "support/netns.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QPushButton>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kPages = 6144;
+// A loopback address of its own, so that a simulator of another run on 127.0.0.1 is no obstacle.
+const QString kSimAddress = QStringLiteral("127.0.0.3");
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+QByteArray readPagePacket(int address)
+{
+    return PacketBytes(FrameCommand(ReadPageBody(address)));
+}
+
+// The bare client: one socket on the answer port, request, blocking receive, next page.
+// Returns seconds, or -1 when an answer did not come.
+double bareUdpSession(const char *controllerIp)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(7714);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(s, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        std::perror("bind 7714");
+        ::close(s);
+        return -1;
+    }
+    timeval tv{5, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in controller{};
+    controller.sin_family = AF_INET;
+    controller.sin_port = htons(7715);
+    ::inet_pton(AF_INET, controllerIp, &controller.sin_addr);
+    std::vector<QByteArray> packets;
+    for (int a = 0; a <= 12286; a += 2)
+        packets.push_back(readPagePacket(a));
+    char buffer[2048];
+    QElapsedTimer t;
+    t.start();
+    for (const QByteArray &p : packets) {
+        ::sendto(s, p.constData(), size_t(p.size()), 0, reinterpret_cast<sockaddr *>(&controller), sizeof controller);
+        if (::recv(s, buffer, sizeof buffer, 0) <= 0) {
+            ::close(s);
+            return -1;
+        }
+    }
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    ::close(s);
+    return seconds;
+}
+
+// The program's session, start to end, on a fresh window; -1 when it did not complete.
+double programSession(bool macMode, const QString &mac, const QString &ip)
+{
+    FormFixture fx;
+    TForm1 &f = *fx.form;
+    if (macMode) {
+        f.ComboBox2 = QStringList{QString::fromLatin1(ControllerWire::ProgramDevice)};
+        f.ComboBox3 = QStringList{QString::fromLatin1(ControllerWire::ProgramIp)};
+        SelectedAdapterIndex = 0;
+        f.RadioButton1->setChecked(true);
+    } else {
+        f.RadioButton2->setChecked(true);
+    }
+    f.edit1->setEditText(mac);
+    f.Edit4->setText(ip);
+    ModalAnswerer answerer;
+    QElapsedTimer t;
+    t.start();
+    f.Button2Click();
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    SelectedAdapterIndex = -1;
+    if (!answerer.boxes.isEmpty() || f.ProgressBar1 == nullptr || f.Memo3.isEmpty()) {
+        std::printf("  session did not complete: %s\n", qPrintable(answerer.texts().join(QLatin1String(" | "))));
+        return -1;
+    }
+    return seconds;
+}
+
+void p1(int repeats)
+{
+    ControllerSimProcess sim;
+    if (!sim.start({QStringLiteral("--listen"), kSimAddress, QStringLiteral("--generate"), QStringLiteral("demo")})) {
+        std::printf("P1: simulator did not start: %s\n", qPrintable(sim.errorText()));
+        return;
+    }
+    double bestProgram = 1e9, bestBare = 1e9;
+    for (int r = 0; r < repeats; ++r) {
+        const double prog = programSession(false, QStringLiteral("00112233AB01"), kSimAddress);
+        const double bare = bareUdpSession(kSimAddress.toLatin1().constData());
+        std::printf("  run %d: program %.3f s, bare client %.3f s\n", r + 1, prog, bare);
+        if (prog > 0)
+            bestProgram = std::min(bestProgram, prog);
+        if (bare > 0)
+            bestBare = std::min(bestBare, bare);
+    }
+    std::printf("P1 IpMode session, 6144 pages: program %.3f s (%.1f us/page), bare UDP client %.3f s (%.1f us/page), "
+                "ratio %.2fx (goal <= 1.5x)\n",
+                bestProgram, bestProgram * 1e6 / kPages, bestBare, bestBare * 1e6 / kPages, bestProgram / bestBare);
+    std::fflush(stdout);
+}
+
+void p2()
+{
+    ControllerSimProcess sim;
+    if (!sim.start({QStringLiteral("--listen"), kSimAddress, QStringLiteral("--silent")})) {
+        std::printf("P2: simulator did not start: %s\n", qPrintable(sim.errorText()));
+        return;
+    }
+    FormFixture fx;
+    TForm1 &f = *fx.form;
+    f.RadioButton2->setChecked(true);
+    f.edit1->setEditText(QStringLiteral("00112233AB01"));
+    f.Edit4->setText(kSimAddress);
+    ResponseSlot.ResponseArrived = 0;
+    f.SendCommandByIp(kSimAddress, ReadPageBody(0));
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    f.WaitForResponse();
+    const double wall = double(t.nsecsElapsed()) / 1e9;
+    const double cpu = cpuSeconds() - cpu0;
+    std::printf("P2 silent wait: wall %.3f s, CPU %.4f s = %.3f%% of wall (goal <= 1%%)\n", wall, cpu,
+                100.0 * cpu / wall);
+    std::fflush(stdout);
+}
+
+// 196,608 lines: a full memory of events, one minute apart, with every 50th line invalid.
+QStringList fullMemoryLines()
+{
+    QStringList lines;
+    lines.reserve(196608);
+    QDateTime t(QDate(2021, 1, 1), QTime(0, 0));
+    for (int i = 0; i < 196608; ++i) {
+        const QDate d = t.date();
+        const QTime h = t.time();
+        const int month = i % 50 == 49 ? 0 : d.month();
+        char buf[33];
+        std::snprintf(buf, sizeof buf, "%02X%02X%02X%02X%02X%02X000000%06X%02X%02X0000", d.year() - 2000, month,
+                      d.day(), h.hour(), h.minute(), h.second(), i & 0xFFFFFF, 2, 1);
+        lines << QString::fromLatin1(buf);
+        t = t.addSecs(60);
+    }
+    return lines;
+}
+
+inline int hexDigit(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+// The bare loop: the first 12 characters as six bytes, a calendar check, a count and the extremes.
+qsizetype bareDecode(const QStringList &lines, qint64 &first, qint64 &last)
+{
+    qsizetype valid = 0;
+    first = INT64_MAX;
+    last = INT64_MIN;
+    for (const QString &l : lines) {
+        int b[6];
+        for (int k = 0; k < 6; ++k)
+            b[k] = hexDigit(l[2 * k].unicode()) * 16 + hexDigit(l[2 * k + 1].unicode());
+        if (!QDate::isValid(2000 + b[0], b[1], b[2]) || b[3] > 23 || b[4] > 59 || b[5] > 59)
+            continue;
+        ++valid;
+        const qint64 key = ((((qint64(b[0]) * 16 + b[1]) * 32 + b[2]) * 32 + b[3]) * 64 + b[4]) * 64 + b[5];
+        first = std::min(first, key);
+        last = std::max(last, key);
+    }
+    return valid;
+}
+
+void p4(int repeats)
+{
+    const QStringList lines = fullMemoryLines();
+    FormFixture fx;
+    TForm1 &f = *fx.form;
+    double firstWindow = 0, bestWindow = 1e9, bestCore = 1e9, bestBare = 1e9;
+    qsizetype count = 0, bareCount = 0;
+    QStringList events;
+    for (int r = 0; r < repeats; ++r) {
+        f.Memo3 = lines;
+        QElapsedTimer t;
+        t.start();
+        f.BuildEventList();
+        const double window = double(t.nsecsElapsed()) / 1e9;
+        if (r == 0)
+            firstWindow = window;
+        bestWindow = std::min(bestWindow, window);
+        count = f.Memo1.size();
+
+        t.restart();
+        BuildEventListCore(lines, events);
+        bestCore = std::min(bestCore, double(t.nsecsElapsed()) / 1e9);
+
+        qint64 first, last;
+        t.restart();
+        bareCount = bareDecode(lines, first, last);
+        bestBare = std::min(bestBare, double(t.nsecsElapsed()) / 1e9);
+        if (events.size() != bareCount || count != bareCount)
+            std::printf("  counts differ: %lld, %lld, %lld\n", qlonglong(count), qlonglong(events.size()),
+                        qlonglong(bareCount));
+    }
+    std::printf("P4 BuildEventList, %lld lines (%lld events): with the window %.1f ms (first run, list storage "
+                "still to be allocated: %.1f ms), core alone %.1f ms, bare decode loop %.1f ms; ratio %.2fx with "
+                "the window, %.2fx core (goal <= 2x)\n",
+                qlonglong(lines.size()), qlonglong(count), bestWindow * 1e3, firstWindow * 1e3, bestCore * 1e3,
+                bestBare * 1e3, bestWindow / bestBare, bestCore / bestBare);
+    std::fflush(stdout);
+}
+
+// The bare MacMode client: per page, open the capture handle, send the frame the program
+// would build, close, and wait for the answer on a plain socket.
+double bareMacSession(const QString &adapterMac)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(7714);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(s, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        std::perror("bind 7714");
+        ::close(s);
+        return -1;
+    }
+    timeval tv{5, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::array<uint8_t, 4> adapterAddress{};
+    ParseDottedIpv4(QString::fromLatin1(ControllerWire::ProgramIp), adapterAddress);
+    std::vector<QByteArray> frames;
+    for (int a = 0; a <= 12286; a += 2) {
+        const int n = BuildRawFrame(QString::fromLatin1(ControllerWire::ControllerMac), adapterMac, adapterAddress,
+                                    FrameCommand(ReadPageBody(a)));
+        frames.emplace_back(reinterpret_cast<const char *>(RawFrameBuffer), n);
+    }
+    char errors[512];
+    char buffer[2048];
+    QElapsedTimer t;
+    t.start();
+    for (const QByteArray &fr : frames) {
+        pcap_t *h = u_LibpCap::OpenForSending(ControllerWire::ProgramDevice, errors);
+        if (!h) {
+            std::printf("  open failed: %s\n", errors);
+            ::close(s);
+            return -1;
+        }
+        u_LibpCap::SendPacket(h, reinterpret_cast<const unsigned char *>(fr.constData()), int(fr.size()));
+        u_LibpCap::Close(h);
+        if (::recv(s, buffer, sizeof buffer, 0) <= 0) {
+            ::close(s);
+            return -1;
+        }
+    }
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    ::close(s);
+    return seconds;
+}
+
+QString interfaceMac(const char *device)
+{
+    QFile f(QStringLiteral("/sys/class/net/%1/address").arg(QString::fromLatin1(device)));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(f.readAll().trimmed()).remove(QLatin1Char(':')).toUpper();
+}
+
+void p3(int repeats)
+{
+    if (!HaveNetworkAdminRights()) {
+        std::printf("P3 skipped: needs root for private network namespaces\n");
+        return;
+    }
+    if (!u_LibpCap::Load() && !u_LibpCap::Load("libpcap.so.0.8")) {
+        std::printf("P3 skipped: libpcap did not load\n");
+        return;
+    }
+    ControllerWire wire;
+    if (!wire.setUp()) {
+        std::printf("P3 skipped: %s\n", qPrintable(wire.guard.errorText()));
+        return;
+    }
+    ControllerSimProcess sim;
+    if (!sim.startInNamespace(wire.ctl, {QStringLiteral("--listen"), QString::fromLatin1(ControllerWire::ControllerIp),
+                                         QStringLiteral("--generate"), QStringLiteral("demo")})) {
+        std::printf("P3: simulator did not start: %s\n", qPrintable(sim.errorText()));
+        return;
+    }
+    NetnsScope inside(wire.op);
+    if (!inside.entered()) {
+        std::printf("P3 skipped: %s\n", qPrintable(inside.errorText()));
+        return;
+    }
+    const QString adapterMac = interfaceMac(ControllerWire::ProgramDevice);
+    double bestProgram = 1e9, bestBare = 1e9;
+    for (int r = 0; r < repeats; ++r) {
+        const double prog = programSession(true, QString::fromLatin1(ControllerWire::ControllerMac), QString());
+        const double bare = bareMacSession(adapterMac);
+        std::printf("  run %d: program %.3f s, bare libpcap loop %.3f s\n", r + 1, prog, bare);
+        if (prog > 0)
+            bestProgram = std::min(bestProgram, prog);
+        if (bare > 0)
+            bestBare = std::min(bestBare, bare);
+    }
+    std::printf("P3 MacMode session, 6144 pages: program %.1f us/request, bare open+send+close+answer %.1f us/request, "
+                "ratio %.2fx (goal <= 1.2x)\n",
+                bestProgram * 1e6 / kPages, bestBare * 1e6 / kPages, bestProgram / bestBare);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int repeats = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const QString only = argc > 2 ? QString::fromLatin1(argv[2]).toUpper() : QStringLiteral("P1P2P3P4");
+    if (only.contains(QLatin1String("P4")))
+        p4(repeats);
+    if (only.contains(QLatin1String("P1")))
+        p1(repeats);
+    if (only.contains(QLatin1String("P2")))
+        p2();
+    if (only.contains(QLatin1String("P3")))
+        p3(repeats);
+    return 0;
+}
