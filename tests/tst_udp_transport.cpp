@@ -2,9 +2,11 @@
 #include "app/errors.h"
 #include "support/form_fixture.h"
 #include "link/command_packet.h"
+#include "support/controller_sim_process.h"
 #include "support/modal_answerer.h"
 #include "support/netns.h"
 
+#include <QApplication>
 #include <QNetworkDatagram>
 #include <QTest>
 #include <QUdpSocket>
@@ -100,6 +102,7 @@ private slots:
         QFETCH(QString, body);
         QFETCH(QByteArray, bytes);
         FormFixture fx;
+        QVERIFY2(fx.form->listenerActive(), qPrintable(fx.form->listenerErrorText()));
         auto controller = bindPeer(QHostAddress::LocalHost, kControllerPort);
         QVERIFY2(controller, "port 7715 on 127.0.0.1 stays taken");
 
@@ -117,6 +120,7 @@ private slots:
     void answerReachesSlotThroughEventLoop()
     {
         FormFixture fx;
+        QVERIFY2(fx.form->listenerActive(), qPrintable(fx.form->listenerErrorText()));
         auto controller = bindPeer(QHostAddress::LocalHost, kControllerPort);
         QVERIFY2(controller, "port 7715 on 127.0.0.1 stays taken");
         fx.form->SendCommandByIp(QStringLiteral("127.0.0.1"), ReadPageBody(0x2FFE));
@@ -127,6 +131,35 @@ private slots:
         controller->writeDatagram(pageAnswer(0x3C), request.senderAddress(), kListenPort);
         QTRY_COMPARE(ResponseSlot.ResponseArrived, uint8_t(1));
         QCOMPARE(ResponseSlot.ResponseText, pageText(0x3C));
+    }
+
+    void simulatorAnswerReachesSlot()
+    {
+        FormFixture fx;
+        QVERIFY(fx.form->listenerActive());
+        ControllerSimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--generate"),
+                            QStringLiteral("demo"), QStringLiteral("--seed"), QStringLiteral("3")}),
+                 qPrintable(sim.errorText()));
+        const QByteArray image = ControllerSimProcess::generateImage(QStringLiteral("demo"), 3);
+        QVERIFY(image.size() > 8 * 512);
+
+        fx.form->SendCommandByIp(QStringLiteral("127.0.0.1"), ReadPageBody(0x000E));
+        QTRY_COMPARE(ResponseSlot.ResponseArrived, uint8_t(1));
+        QCOMPARE(ResponseSlot.ResponseText, QString::fromLatin1(image.mid(7 * 512, 512).toHex().toUpper()));
+        const QList<ControllerSimLogEntry> log = sim.logEntries();
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log[0].bytes, QByteArray::fromHex("230008DA00000EED"));
+
+        // The test signal's echo is no page answer: the slot keeps the page.
+        ResponseSlot.ResponseArrived = 0;
+        fx.form->SendCommandByIp(QStringLiteral("127.0.0.1"), TestSignalBody);
+        QTRY_COMPARE(sim.logEntries().size(), 2);
+        drainListener(*fx.form);
+        QTest::qWait(100);
+        drainListener(*fx.form);
+        QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0));
+        QCOMPARE(ResponseSlot.ResponseText, QString::fromLatin1(image.mid(7 * 512, 512).toHex().toUpper()));
     }
 
     void senderCheck_data()
@@ -196,6 +229,7 @@ private slots:
     void lateAnswerOfFormerControllerIgnored()
     {
         FormFixture fx;
+        QVERIFY2(fx.form->listenerActive(), qPrintable(fx.form->listenerErrorText()));
         fx.form->SendCommandByIp(QStringLiteral("127.0.0.2"), QStringLiteral("DA000000"));
         fx.form->SendCommandByIp(QStringLiteral("127.0.0.3"), QStringLiteral("DA000000"));
         QUdpSocket former;
@@ -208,6 +242,7 @@ private slots:
     void unresolvableHostReachesErrorReport()
     {
         FormFixture fx;
+        QVERIFY2(fx.form->listenerActive(), qPrintable(fx.form->listenerErrorText()));
         ModalAnswerer answerer;
         // An empty IP field: nothing to resolve, so no name server is asked.
         QVERIFY_THROWS_EXCEPTION(MovrelError, fx.form->SendCommandByIp(QString(), QStringLiteral("CC00")));
@@ -285,5 +320,16 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestUdpTransport)
+int main(int argc, char **argv)
+{
+    // As root the test gets a loopback of its own, so a program that happens to hold port
+    // 7714 or 7715 on this machine cannot disturb it; otherwise it uses the machine's.
+    QString why;
+    if (!UsePrivateLoopback(&why))
+        qInfo("using the machine's loopback (%s)", qPrintable(why));
+    QApplication app(argc, argv);
+    TestUdpTransport test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_udp_transport.moc"

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -44,6 +47,31 @@ bool HaveNetworkAdminRights()
     constexpr int kCapNetAdmin = 12;
     constexpr int kCapSysAdmin = 21;
     return hasCapability(kCapNetAdmin) && hasCapability(kCapSysAdmin) && !ipProgram().isEmpty();
+}
+
+bool UsePrivateLoopback(QString *error)
+{
+    auto fail = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    if (!HaveNetworkAdminRights())
+        return fail(QStringLiteral("no CAP_NET_ADMIN/CAP_SYS_ADMIN"));
+    if (::unshare(CLONE_NEWNET) != 0)
+        return fail(QStringLiteral("unshare: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &request) == 0;
+    if (up) {
+        request.ifr_flags = short(request.ifr_flags | IFF_UP);
+        up = ::ioctl(s, SIOCSIFFLAGS, &request) == 0;
+    }
+    const QString why = QString::fromLocal8Bit(strerror(errno));
+    if (s >= 0)
+        ::close(s);
+    return up || fail(QStringLiteral("loopback up: %1").arg(why));
 }
 
 NetnsGuard::~NetnsGuard()

@@ -8,6 +8,11 @@
 // True when the process may create namespaces and interfaces.
 bool HaveNetworkAdminRights();
 
+// Moves the whole process into a fresh network namespace with only its loopback up, so that
+// the fixed ports 7714 and 7715 clash with no other program on the machine. Call it first
+// thing in main(), before any thread exists. False (and nothing changed) without the rights.
+bool UsePrivateLoopback(QString *error = nullptr);
+
 // Owns the namespaces it creates and deletes them in its destructor.
 class NetnsGuard {
 public:
