@@ -58,9 +58,10 @@ void TForm1::Button2Click()
 {
     ProgressBar1->setValue(0);
     ProgressBar2->setValue(0);
-    Label7->setText(QStringLiteral("0"));
-    Label12->setText(QStringLiteral("0"));
-    Label11->setText(QStringLiteral("0"));
+    for (QLabel *counter : {Label7, Label12, Label11}) {
+        counter->setText(QStringLiteral("0"));
+        counter->adjustSize();
+    }
     const QDateTime now = QDateTime::currentDateTime();
     PlannerDatePicker2->setDateTime(now);
     PlannerDatePicker3->setDateTime(now);

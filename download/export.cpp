@@ -22,6 +22,7 @@ void TForm1::BuildEventList()
     const EventPeriod period =
         BuildEventListCore(Memo3, Memo1, [this](qsizetype i) { ProgressBar2->setValue(int(i)); });
     Label7->setText(QString::number(Memo1.size()));
+    Label7->adjustSize(); // the labels are sized to their text, which was "0"
     PlannerDatePicker2->setDateTime(period.earliest.toDateTime());
     PlannerDatePicker3->setDateTime(period.latest.toDateTime());
     if (!haveLines) {

@@ -55,14 +55,15 @@ private slots:
 
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
-        const QStringList asked = readPagesAsked(sim);
-        QCOMPARE(asked.size(), kPages);
-        for (int i = 0; i < kPages; ++i)
-            QCOMPARE(asked[i], QString::number(2 * i));
 
-        // The exported list and a second session both see the same memory.
+        // A second session over the same memory gives the same lists, not twice as many.
         f.Button2->click();
+        QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
+        const QStringList asked = readPagesAsked(sim);
+        QCOMPARE(asked.size(), 2 * kPages);
+        for (int i = 0; i < 2 * kPages; ++i)
+            QCOMPARE(asked[i], QString::number(2 * (i % kPages)));
     }
 
     void resendAnswered()
@@ -140,7 +141,6 @@ private slots:
         QCOMPARE(answerer.boxes.first().caption, ApplicationTitle());
         QCOMPARE(answerer.boxes.first().icon, QMessageBox::NoIcon);
         QVERIFY2(took >= 400, qPrintable(QString::number(took)));
-        QCOMPARE(readPagesAsked(sim), (QStringList{QStringLiteral("0"), QStringLiteral("0")}));
         QCOMPARE(f.ProgressBar1->value(), 0);
         QCOMPARE(f.ProgressBar2->value(), 0);
         QCOMPARE(f.Label7->text(), QStringLiteral("0"));
@@ -161,6 +161,56 @@ private slots:
         QVERIFY(!f.Button5->isEnabled());
         QVERIFY(!f.Button6->isEnabled());
         QVERIFY(f.Button2->isEnabled());
+        // Each session asked for page 0 twice, the request and one resend, and nothing more.
+        QCOMPARE(readPagesAsked(sim), QStringList(4, QStringLiteral("0")));
+    }
+
+    // A memory with no record worth keeping, and one whose kept records make no valid time:
+    // the session completes without a message, with nothing to load or export.
+    void completedWithoutEvents_data()
+    {
+        QTest::addColumn<bool>("keepSome");
+        QTest::newRow("nothing kept") << false;
+        QTest::newRow("kept, none decodes") << true;
+    }
+    void completedWithoutEvents()
+    {
+        QFETCH(bool, keepSome);
+        QByteArray image = ControllerSimProcess::generateImage(QStringLiteral("blank"));
+        QCOMPARE(image.size(), kPages * kPageBytes);
+        if (keepSome) {
+            putRecord(image, 0, 0, "0F0001000000000000ABCDEF11020000");  // month 00
+            putRecord(image, 77, 5, "0D021D0A0000000000ABCDEF11020000"); // 29 February 2013
+        }
+        const QString path = m_dir.filePath(QStringLiteral("no_events.bin"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(image);
+        }
+        ControllerSimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--image"), path}), qPrintable(sim.errorText()));
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        useIpMode(f);
+        f.Memo1 = QStringList{QStringLiteral("0F0101000000000000ABCDEF11020000")}; // an earlier list goes
+        ModalAnswerer answerer;
+
+        f.Button2->click();
+
+        QCOMPARE(answerer.texts(), QStringList());
+        QCOMPARE(f.Memo3.size(), keepSome ? 2 : 0);
+        QVERIFY(f.Memo1.isEmpty());
+        QCOMPARE(f.Label7->text(), QStringLiteral("0"));
+        QCOMPARE(f.PlannerDatePicker2->dateTime().date(), QDate(2030, 12, 31));
+        QCOMPARE(f.PlannerDatePicker3->dateTime().date(), QDate(2000, 1, 1));
+        QCOMPARE(f.ProgressBar1->value(), 12286);
+        if (keepSome)
+            QCOMPARE(f.ProgressBar2->value(), 1);
+        QVERIFY(!f.Button5->isEnabled());
+        QVERIFY(!f.Button6->isEnabled());
+        QVERIFY(f.Button2->isEnabled());
+        QCOMPARE(readPagesAsked(sim).size(), kPages);
     }
 
     void startChecks_data()
@@ -216,7 +266,6 @@ private slots:
         QVERIFY(f.Button2->isEnabled());
         QCOMPARE(f.Memo1, former);
         QCOMPARE(f.Memo3, former);
-        QTest::qWait(100);
         QCOMPARE(readPagesAsked(sim), QStringList());
     }
 

@@ -110,8 +110,11 @@ QByteArray testImage()
     return image;
 }
 
-QStringList readPagesAsked(const ControllerSimProcess &sim)
+// Stops the simulator first: it logs a request after answering it, so the last line may
+// still be on its way while the session is already done.
+QStringList readPagesAsked(ControllerSimProcess &sim)
 {
+    sim.stop();
     QStringList pages;
     for (const ControllerSimLogEntry &e : sim.logEntries())
         if (e.isReadPage())
