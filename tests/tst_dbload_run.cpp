@@ -81,6 +81,14 @@ protected:
     }
 };
 
+// Lets the new window show what it shows at once (a busy UDP port 7714 is reported by a
+// box when another program holds it), so that the boxes of a run are the run's own.
+void settle(ModalAnswerer &answers)
+{
+    QTest::qWait(20);
+    answers.clear();
+}
+
 // A main window whose database is a fresh temporary one, the MAC field set, the three run
 // buttons enabled as after a download.
 struct LoadFixture {
@@ -95,6 +103,7 @@ struct LoadFixture {
         f.edit1->setEditText(kMac);
         for (QPushButton *b : {f.Button2, f.Button5, f.Button6})
             b->setEnabled(true);
+        settle(answers);
     }
     TForm1 &form() { return *fx.form; }
 
@@ -655,6 +664,7 @@ void TestDbloadRun::withoutConnection()
     for (QPushButton *b : {f.Button2, f.Button5, f.Button6})
         b->setEnabled(true);
     ModalAnswerer answers;
+    settle(answers);
     f.Button5->click();
 
     QCOMPARE(answers.boxes.size(), 1);
