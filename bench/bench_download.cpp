@@ -43,6 +43,14 @@ constexpr int kPages = 6144;
 // A loopback address of its own, so that a simulator of another run on 127.0.0.1 is no obstacle.
 const QString kSimAddress = QStringLiteral("127.0.0.3");
 
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 double cpuSeconds()
 {
     rusage u{};
@@ -129,6 +137,7 @@ void p1(int repeats)
         return;
     }
     double bestProgram = 1e9, bestBare = 1e9;
+    std::vector<double> ratios;
     for (int r = 0; r < repeats; ++r) {
         const double prog = programSession(false, QStringLiteral("00112233AB01"), kSimAddress);
         const double bare = bareUdpSession(kSimAddress.toLatin1().constData());
@@ -137,10 +146,13 @@ void p1(int repeats)
             bestProgram = std::min(bestProgram, prog);
         if (bare > 0)
             bestBare = std::min(bestBare, bare);
+        if (prog > 0 && bare > 0)
+            ratios.push_back(prog / bare);
     }
     std::printf("P1 IpMode session, 6144 pages: program %.3f s (%.1f us/page), bare UDP client %.3f s (%.1f us/page), "
-                "ratio %.2fx (goal <= 1.5x)\n",
-                bestProgram, bestProgram * 1e6 / kPages, bestBare, bestBare * 1e6 / kPages, bestProgram / bestBare);
+                "ratio of the best runs %.2fx, median ratio of paired runs %.2fx (goal <= 1.5x)\n",
+                bestProgram, bestProgram * 1e6 / kPages, bestBare, bestBare * 1e6 / kPages, bestProgram / bestBare,
+                median(ratios));
     std::fflush(stdout);
 }
 
@@ -339,6 +351,7 @@ void p3(int repeats)
     }
     const QString adapterMac = interfaceMac(ControllerWire::ProgramDevice);
     double bestProgram = 1e9, bestBare = 1e9;
+    std::vector<double> ratios;
     for (int r = 0; r < repeats; ++r) {
         const double prog = programSession(true, QString::fromLatin1(ControllerWire::ControllerMac), QString());
         const double bare = bareMacSession(adapterMac);
@@ -347,10 +360,12 @@ void p3(int repeats)
             bestProgram = std::min(bestProgram, prog);
         if (bare > 0)
             bestBare = std::min(bestBare, bare);
+        if (prog > 0 && bare > 0)
+            ratios.push_back(prog / bare);
     }
     std::printf("P3 MacMode session, 6144 pages: program %.1f us/request, bare open+send+close+answer %.1f us/request, "
-                "ratio %.2fx (goal <= 1.2x)\n",
-                bestProgram * 1e6 / kPages, bestBare * 1e6 / kPages, bestProgram / bestBare);
+                "ratio of the best runs %.2fx, median ratio of paired runs %.2fx (goal <= 1.2x)\n",
+                bestProgram * 1e6 / kPages, bestBare * 1e6 / kPages, bestProgram / bestBare, median(ratios));
     std::fflush(stdout);
 }
 
