@@ -126,8 +126,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ResponseSlot.ResponseArrived, uint8_t(1), 5000);
         QCOMPARE(ResponseSlot.ResponseText, QString::fromLatin1(image.mid(2 * 512, 512).toHex().toUpper()));
 
+        // The simulator logs a request after answering it.
+        QTRY_COMPARE(b.sim.logEntries().size(), 1);
         const QList<ControllerSimLogEntry> log = b.sim.logEntries();
-        QCOMPARE(log.size(), 1);
         QCOMPARE(log[0].pageAddress(), 4);
         QCOMPARE(log[0].source, QStringLiteral("192.51.171.10:7712"));
         QCOMPARE(log[0].bytes, QByteArray::fromHex("230008DA000004F7"));

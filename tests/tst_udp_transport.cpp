@@ -147,8 +147,9 @@ private slots:
         fx.form->SendCommandByIp(QStringLiteral("127.0.0.1"), ReadPageBody(0x000E));
         QTRY_COMPARE(ResponseSlot.ResponseArrived, uint8_t(1));
         QCOMPARE(ResponseSlot.ResponseText, QString::fromLatin1(image.mid(7 * 512, 512).toHex().toUpper()));
+        // The simulator logs a request after answering it.
+        QTRY_COMPARE(sim.logEntries().size(), 1);
         const QList<ControllerSimLogEntry> log = sim.logEntries();
-        QCOMPARE(log.size(), 1);
         QCOMPARE(log[0].bytes, QByteArray::fromHex("230008DA00000EED"));
 
         // The test signal's echo is no page answer: the slot keeps the page.
