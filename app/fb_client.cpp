@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <algorithm>
+#include <csignal>
 #include <dlfcn.h>
 #include <set>
 #include <type_traits>
@@ -332,10 +333,33 @@ FbDatabase::~FbDatabase()
         s->db = nullptr;
 }
 
+namespace {
+// The client library catches SIGINT and SIGTERM to shut its engine down, and the process
+// then goes on running: a program that cannot be stopped. Whatever the program had before
+// (normally the default: end the process) is put back; committed data is on disk already.
+class KeepStopSignals {
+public:
+    KeepStopSignals()
+    {
+        sigaction(SIGINT, nullptr, &m_int);
+        sigaction(SIGTERM, nullptr, &m_term);
+    }
+    ~KeepStopSignals()
+    {
+        sigaction(SIGINT, &m_int, nullptr);
+        sigaction(SIGTERM, &m_term, nullptr);
+    }
+
+private:
+    struct sigaction m_int {}, m_term {};
+};
+} // namespace
+
 void FbDatabase::connect(const QString &clientLibraryPath, const QString &databaseName, const QString &user,
                          const QString &password)
 {
     disconnect();
+    const KeepStopSignals keepSignals;
     FbClientLibrary *lib = FbClientLibrary::load(clientLibraryPath);
     Status st(lib);
     IAttachment *attachment = st.guard([&](ThrowStatusWrapper *w) {
