@@ -329,7 +329,7 @@ void p3(int repeats)
         std::printf("P3 skipped: needs root for private network namespaces\n");
         return;
     }
-    if (!u_LibpCap::Load() && !u_LibpCap::Load("libpcap.so.0.8")) {
+    if (!u_LibpCap::Load()) {
         std::printf("P3 skipped: libpcap did not load\n");
         return;
     }

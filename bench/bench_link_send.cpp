@@ -81,8 +81,7 @@ int main(int argc, char **argv)
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 6144;
     ModalAnswerer answerer; // a failure box must not stall the run; it is reported below
     const bool root = HaveNetworkAdminRights();
-    if (!u_LibpCap::Load())
-        u_LibpCap::Load("libpcap.so.0.8");
+    u_LibpCap::Load();
 
     ControllerWire wire;
     std::unique_ptr<FormFixture> fx;

@@ -36,6 +36,7 @@ struct Api {
     decltype(&::pcap_set_promisc) pcap_set_promisc = nullptr;
     decltype(&::pcap_set_timeout) pcap_set_timeout = nullptr;
     decltype(&::pcap_activate) pcap_activate = nullptr;
+    decltype(&::pcap_set_buffer_size) pcap_set_buffer_size = nullptr;
 };
 
 extern Api Pcap;
@@ -43,9 +44,10 @@ extern Api Pcap;
 // 256 bytes, first byte 0 at program start; its text is never shown.
 extern char CaptureErrorBuffer[PCAP_ERRBUF_SIZE];
 
-// Loads the library (default "libpcap.so.1") and looks up every entry point by name.
+// Loads the library by name and looks up every entry point by name. Without a name the
+// usual sonames are tried in turn (Debian ships libpcap.so.0.8, others libpcap.so.1).
 // Returns whether the library itself loaded; missing entry points stay null.
-bool Load(const char *libraryName = "libpcap.so.1");
+bool Load(const char *libraryName = nullptr);
 void Unload();
 bool IsLoaded();
 

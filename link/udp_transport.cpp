@@ -62,13 +62,12 @@ void TForm1::closeUdp()
 
 void TForm1::readPendingAnswers(QUdpSocket *socket)
 {
-    // One datagram at a time, in order of arrival; the handler never pumps events.
-    while (socket->hasPendingDatagrams()) {
-        const QNetworkDatagram d = socket->receiveDatagram(kReceiveBufferSize);
-        if (!d.isValid())
-            break;
+    // One datagram per notification, in order of arrival. Qt re-arms the notifier after the
+    // read, so a datagram still waiting comes with the next turn of the event loop; reading
+    // with a fixed size and no pending-size peek keeps it to one system call per answer.
+    const QNetworkDatagram d = socket->receiveDatagram(kReceiveBufferSize);
+    if (d.isValid())
         IdUDPServer1UDPRead(d.data(), d.senderAddress());
-    }
 }
 
 void TForm1::IdUDPServer1UDPRead(const QByteArray &datagram, const QHostAddress &sender)

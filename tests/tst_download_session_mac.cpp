@@ -39,7 +39,7 @@ private slots:
         if (!HaveNetworkAdminRights())
             QSKIP("needs root (CAP_NET_ADMIN, CAP_SYS_ADMIN) for private network namespaces");
         // Debian 12 installs the library under its old soname only.
-        QVERIFY(u_LibpCap::Load() || u_LibpCap::Load("libpcap.so.0.8"));
+        QVERIFY(u_LibpCap::Load());
         ControllerWire wire;
         QVERIFY2(wire.setUp(), qPrintable(wire.guard.errorText()));
         ControllerSimProcess sim;

@@ -98,7 +98,7 @@ private slots:
             QSKIP("raw-frame tests need root (CAP_NET_ADMIN and CAP_SYS_ADMIN) and iproute2 to build private "
                   "network namespaces; run the tests as root to include them");
         // Debian names the library by its old soname.
-        QVERIFY2(u_LibpCap::Load() || u_LibpCap::Load("libpcap.so.0.8"), "libpcap did not load");
+        QVERIFY2(u_LibpCap::Load(), "libpcap did not load");
         QVERIFY(QFile::exists(ControllerSimProcess::binaryPath()));
     }
     void cleanupTestCase() { u_LibpCap::Unload(); }
