@@ -1,0 +1,29 @@
+// The INI reader and writer on arbitrary file contents: a value written is read back, and
+// the rest of the file survives the write.
+#include "app/settings_ini.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <cstdlib>
+
+static void check(bool ok)
+{
+    if (!ok)
+        abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray content(reinterpret_cast<const char *>(data), qsizetype(size));
+    IniValue(content, QStringLiteral("main"), QStringLiteral("DB_path"), QStringLiteral("dflt"));
+
+    const QString value = QStringLiteral("C:\\Access\\DB ;x=y");
+    const QByteArray written = IniWithValue(content, QStringLiteral("main"), QStringLiteral("interface"), value);
+    check(IniValue(written, QStringLiteral("main"), QStringLiteral("interface"), QString()) == value);
+    // Writing the same value again changes nothing.
+    check(IniWithValue(written, QStringLiteral("main"), QStringLiteral("interface"), value) == written);
+    // Other keys of the file keep their values.
+    const QString other = IniValue(content, QStringLiteral("other"), QStringLiteral("k"), QStringLiteral("<none>"));
+    check(IniValue(written, QStringLiteral("other"), QStringLiteral("k"), QStringLiteral("<none>")) == other);
+    return 0;
+}
