@@ -3,10 +3,12 @@
 // full commit per stored event. Both load the same events into databases made alike
 // (forced writes on, indexed schema, key history for every key), in the same process.
 //
-//   bench_dbload [--events N] [--keys 6|8]
+//   bench_dbload [--events N] [--block N] [--keys 6|8]
 //
 // Prints the rate of each side and the ratio program/bare for a fresh load and for a
-// reload in which every event is a duplicate.
+// reload in which every event is a duplicate. In the fresh load the sides take turns in
+// blocks of N events (default 8192), each block a run of its own (statements prepared per
+// run on both sides); the reload is one run over all events per side, best of three.
 #include "app/errors.h"
 #include "app/fb_client.h"
 #include "app/tform1.h"
@@ -155,129 +157,166 @@ struct BareResult {
     long duplicates = 0;
 };
 
-BareResult bareLoad(IMaster *master, const QString &path, const std::vector<std::string> &lines, bool eightByte)
-{
-    ThrowStatusWrapper status(master->getStatus());
-    ThrowStatusWrapper *s = &status;
-    IUtil *util = master->getUtilInterface();
-    IProvider *provider = master->getDispatcher();
-    BareResult r;
-    try {
-        IXpbBuilder *dpb = util->getXpbBuilder(s, IXpbBuilder::DPB, nullptr, 0);
-        dpb->insertString(s, isc_dpb_user_name, "SYSDBA");
-        dpb->insertString(s, isc_dpb_password, "masterkey");
-        dpb->insertString(s, isc_dpb_lc_ctype, "WIN1251");
-        dpb->insertInt(s, isc_dpb_sql_dialect, 3);
-        const QByteArray file = path.toLocal8Bit();
-        IAttachment *att = provider->attachDatabase(s, file.constData(), dpb->getBufferLength(s), dpb->getBuffer(s));
-        dpb->dispose();
-        const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_nowait, isc_tpb_read_committed,
-                                     isc_tpb_rec_version};
-        ITransaction *tra = nullptr;
-        auto transaction = [&] {
-            if (!tra)
-                tra = att->startTransaction(s, sizeof tpb, tpb);
-            return tra;
-        };
-
-        const BareSql &sql = eightByte ? kBareEight : kBareSix;
-        QElapsedTimer timer;
-        timer.start();
-        BareStatement dup, holder, ins;
-        dup.prepare(s, att, transaction(), sql.duplicate);
-        holder.prepare(s, att, transaction(), sql.keyHolder);
-        ins.prepare(s, att, transaction(), sql.insert);
-        const unsigned dvsLen = unsigned(std::strlen(kMac));
-        char uid[13];
-        char ekeyh[17];
-        for (const std::string &line : lines) {
-            const char *p = line.c_str();
-            const int year = 2000 + hexPair(p), month = hexPair(p + 2), day = hexPair(p + 4);
-            const int hour = hexPair(p + 6), minute = hexPair(p + 8), second = hexPair(p + 10);
-            // Every event of the list lies in the period of the run.
-            ISC_TIMESTAMP dt;
-            dt.timestamp_date = util->encodeDate(unsigned(year), unsigned(month), unsigned(day));
-            dt.timestamp_time = util->encodeTime(unsigned(hour), unsigned(minute), unsigned(second), 0);
-            std::memcpy(uid, "000000", 6);
-            std::memcpy(uid + 6, p + 18, 6);
-            uid[12] = 0;
-            const int64_t key = std::strtoll(uid, nullptr, 16);
-            const int32_t evnh = hexPair(p + 24), evn = hexPair(p + 26);
-
-            unsigned k = 0;
-            dup.text(s, k++, kMac, dvsLen);
-            dup.text(s, k++, uid, 12);
-            if (eightByte)
-                dup.int64(s, k++, key);
-            dup.timestamp(s, k++, dt);
-            dup.int32(s, k++, evn);
-            dup.int32(s, k++, evnh);
-            IResultSet *rs = dup.st->openCursor(s, transaction(), dup.in, dup.inBuf.data(), dup.out, 0);
-            const bool found = rs->fetchNext(s, dup.outBuf.data()) == IStatus::RESULT_OK;
-            rs->close(s);
-            if (found) {
-                ++r.duplicates;
-                continue;
-            }
-
-            int64_t usr = 0;
-            if (key != 0) {
-                if (eightByte) {
-                    holder.int64(s, 0, key);
-                } else {
-                    char st[16];
-                    std::snprintf(st, sizeof st, "%03d-%05d", int((key >> 16) & 0xFF), int(key & 0xFFFF));
-                    holder.text(s, 0, st, unsigned(std::strlen(st)));
-                }
-                holder.timestamp(s, 1, dt);
-                IResultSet *hr = holder.st->openCursor(s, transaction(), holder.in, holder.inBuf.data(), holder.out, 0);
-                if (hr->fetchNext(s, holder.outBuf.data()) == IStatus::RESULT_OK) {
-                    const unsigned char *v = &holder.outBuf[holder.out->getOffset(s, 0)];
-                    const short isNull = *reinterpret_cast<const short *>(&holder.outBuf[holder.out->getNullOffset(s, 0)]);
-                    if (!isNull) {
-                        const unsigned short len = *reinterpret_cast<const unsigned short *>(v);
-                        const std::string text(reinterpret_cast<const char *>(v + 2), len);
-                        char *end = nullptr;
-                        usr = text.empty() ? 0 : std::strtoll(text.c_str(), &end, 10);
-                        if (!text.empty() && *end)
-                            throw std::runtime_error("user is not an integer: " + text);
-                    }
-                }
-                hr->close(s);
-            }
-
-            ins.timestamp(s, 0, dt);
-            ins.text(s, 1, kMac, dvsLen);
-            ins.int32(s, 2, evn);
-            ins.int32(s, 3, evnh);
-            ins.text(s, 4, uid, 12);
-            ins.int64(s, 5, 0);
-            ins.int64(s, 6, usr);
-            if (eightByte) {
-                ins.int64(s, 7, key);
-                std::memcpy(ekeyh, "0000", 4);
-                std::memcpy(ekeyh + 4, uid, 12);
-                ins.text(s, 8, ekeyh, 16);
-            }
-            ins.st->execute(s, transaction(), ins.in, ins.inBuf.data(), nullptr, nullptr);
-            tra->commit(s);
-            tra = nullptr;
-            ++r.loaded;
+class BareSession {
+public:
+    BareSession(IMaster *master, const QString &path)
+        : m_util(master->getUtilInterface()), m_status(master->getStatus())
+    {
+        ThrowStatusWrapper *s = &m_status;
+        try {
+            IXpbBuilder *dpb = m_util->getXpbBuilder(s, IXpbBuilder::DPB, nullptr, 0);
+            dpb->insertString(s, isc_dpb_user_name, "SYSDBA");
+            dpb->insertString(s, isc_dpb_password, "masterkey");
+            dpb->insertString(s, isc_dpb_lc_ctype, "WIN1251");
+            dpb->insertInt(s, isc_dpb_sql_dialect, 3);
+            const QByteArray file = path.toLocal8Bit();
+            m_att = master->getDispatcher()->attachDatabase(s, file.constData(), dpb->getBufferLength(s),
+                                                            dpb->getBuffer(s));
+            dpb->dispose();
+        } catch (const FbException &e) {
+            fail(e);
         }
-        r.seconds = timer.nsecsElapsed() / 1e9;
-        dup.release();
-        holder.release();
-        ins.release();
-        if (tra)
-            tra->commit(s);
-        att->detach(s);
-    } catch (const FbException &e) {
+    }
+    ~BareSession()
+    {
+        try {
+            if (m_tra)
+                m_tra->commit(&m_status);
+            m_att->detach(&m_status);
+        } catch (const FbException &e) {
+            fail(e);
+        }
+        m_status.dispose();
+    }
+
+    // Loads lines [from, to): statements prepared, every line bound, one commit per insert.
+    BareResult run(const std::vector<std::string> &lines, size_t from, size_t to, bool eightByte)
+    {
+        try {
+            return load(lines, from, to, eightByte);
+        } catch (const FbException &e) {
+            fail(e);
+        }
+    }
+
+private:
+    [[noreturn]] void fail(const FbException &e)
+    {
         char buf[1024];
-        util->formatStatus(buf, sizeof buf, e.getStatus());
+        m_util->formatStatus(buf, sizeof buf, e.getStatus());
         std::fprintf(stderr, "bare program: %s\n", buf);
         std::exit(3);
     }
-    status.dispose();
+    ITransaction *transaction()
+    {
+        static const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_nowait, isc_tpb_read_committed,
+                                            isc_tpb_rec_version};
+        if (!m_tra)
+            m_tra = m_att->startTransaction(&m_status, sizeof tpb, tpb);
+        return m_tra;
+    }
+    BareResult load(const std::vector<std::string> &lines, size_t from, size_t to, bool eightByte);
+
+    IUtil *m_util;
+    ThrowStatusWrapper m_status;
+    IAttachment *m_att = nullptr;
+    ITransaction *m_tra = nullptr;
+};
+
+BareResult BareSession::load(const std::vector<std::string> &lines, size_t from, size_t to, bool eightByte)
+{
+    ThrowStatusWrapper *s = &m_status;
+    IUtil *util = m_util;
+    IAttachment *att = m_att;
+    BareResult r;
+    const BareSql &sql = eightByte ? kBareEight : kBareSix;
+    QElapsedTimer timer;
+    timer.start();
+    BareStatement dup, holder, ins;
+    dup.prepare(s, att, transaction(), sql.duplicate);
+    holder.prepare(s, att, transaction(), sql.keyHolder);
+    ins.prepare(s, att, transaction(), sql.insert);
+    const unsigned dvsLen = unsigned(std::strlen(kMac));
+    char uid[13];
+    char ekeyh[17];
+    for (size_t li = from; li < to; ++li) {
+        const char *p = lines[li].c_str();
+        const int year = 2000 + hexPair(p), month = hexPair(p + 2), day = hexPair(p + 4);
+        const int hour = hexPair(p + 6), minute = hexPair(p + 8), second = hexPair(p + 10);
+        // Every event of the list lies in the period of the run.
+        ISC_TIMESTAMP dt;
+        dt.timestamp_date = util->encodeDate(unsigned(year), unsigned(month), unsigned(day));
+        dt.timestamp_time = util->encodeTime(unsigned(hour), unsigned(minute), unsigned(second), 0);
+        std::memcpy(uid, "000000", 6);
+        std::memcpy(uid + 6, p + 18, 6);
+        uid[12] = 0;
+        const int64_t key = std::strtoll(uid, nullptr, 16);
+        const int32_t evnh = hexPair(p + 24), evn = hexPair(p + 26);
+
+        unsigned k = 0;
+        dup.text(s, k++, kMac, dvsLen);
+        dup.text(s, k++, uid, 12);
+        if (eightByte)
+            dup.int64(s, k++, key);
+        dup.timestamp(s, k++, dt);
+        dup.int32(s, k++, evn);
+        dup.int32(s, k++, evnh);
+        IResultSet *rs = dup.st->openCursor(s, transaction(), dup.in, dup.inBuf.data(), dup.out, 0);
+        const bool found = rs->fetchNext(s, dup.outBuf.data()) == IStatus::RESULT_OK;
+        rs->close(s);
+        if (found) {
+            ++r.duplicates;
+            continue;
+        }
+
+        int64_t usr = 0;
+        if (key != 0) {
+            if (eightByte) {
+                holder.int64(s, 0, key);
+            } else {
+                char st[16];
+                std::snprintf(st, sizeof st, "%03d-%05d", int((key >> 16) & 0xFF), int(key & 0xFFFF));
+                holder.text(s, 0, st, unsigned(std::strlen(st)));
+            }
+            holder.timestamp(s, 1, dt);
+            IResultSet *hr = holder.st->openCursor(s, transaction(), holder.in, holder.inBuf.data(), holder.out, 0);
+            if (hr->fetchNext(s, holder.outBuf.data()) == IStatus::RESULT_OK) {
+                const unsigned char *v = &holder.outBuf[holder.out->getOffset(s, 0)];
+                const short isNull = *reinterpret_cast<const short *>(&holder.outBuf[holder.out->getNullOffset(s, 0)]);
+                if (!isNull) {
+                    const unsigned short len = *reinterpret_cast<const unsigned short *>(v);
+                    const std::string text(reinterpret_cast<const char *>(v + 2), len);
+                    char *end = nullptr;
+                    usr = text.empty() ? 0 : std::strtoll(text.c_str(), &end, 10);
+                    if (!text.empty() && *end)
+                        throw std::runtime_error("user is not an integer: " + text);
+                }
+            }
+            hr->close(s);
+        }
+
+        ins.timestamp(s, 0, dt);
+        ins.text(s, 1, kMac, dvsLen);
+        ins.int32(s, 2, evn);
+        ins.int32(s, 3, evnh);
+        ins.text(s, 4, uid, 12);
+        ins.int64(s, 5, 0);
+        ins.int64(s, 6, usr);
+        if (eightByte) {
+            ins.int64(s, 7, key);
+            std::memcpy(ekeyh, "0000", 4);
+            std::memcpy(ekeyh + 4, uid, 12);
+            ins.text(s, 8, ekeyh, 16);
+        }
+        ins.st->execute(s, transaction(), ins.in, ins.inBuf.data(), nullptr, nullptr);
+        m_tra->commit(s);
+        m_tra = nullptr;
+        ++r.loaded;
+    }
+    r.seconds = timer.nsecsElapsed() / 1e9;
+    dup.release();
+    holder.release();
+    ins.release();
     return r;
 }
 
@@ -338,15 +377,18 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     int events = 196608;
+    int block = 8192;
     bool eightByte = true;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--events") && i + 1 < args.size())
             events = args[++i].toInt();
+        else if (args[i] == QLatin1String("--block") && i + 1 < args.size())
+            block = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--keys") && i + 1 < args.size())
             eightByte = args[++i] != QLatin1String("6");
         else {
-            std::fprintf(stderr, "usage: bench_dbload [--events N] [--keys 6|8]\n");
+            std::fprintf(stderr, "usage: bench_dbload [--events N] [--block N] [--keys 6|8]\n");
             return 1;
         }
     }
@@ -394,24 +436,58 @@ int main(int argc, char **argv)
         while (wait.elapsed() < 50)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    form.Memo1 = lines;
     form.PlannerDatePicker2->setDateTime(QDateTime(QDate(2015, 1, 1), QTime(0, 0)));
     form.PlannerDatePicker3->setDateTime(QDateTime(QDate(2015, 12, 31), QTime(0, 0)));
 
-    const ProgramResult p5 = programLoad(form);
-    const BareResult b5 = bareLoad(master, bareDb->path(), bareLines, eightByte);
-    printPass("P5 fresh load", events, p5, b5, 0.9);
+    // Forced writes make every commit wait for the disk, whose speed drifts on a shared
+    // machine: the two sides take turns, block by block, so that both see the same disk.
+    BareSession bare(master, bareDb->path());
+    auto pass = [&](const char *name, double goal) {
+        ProgramResult p;
+        BareResult b;
+        long programLoaded = 0, programDuplicates = 0;
+        for (int from = 0; from < events; from += block) {
+            const int to = std::min(events, from + block);
+            form.Memo1 = lines.mid(from, to - from);
+            ProgramResult pr;
+            BareResult br;
+            // Each side goes first in every other block.
+            if ((from / block) % 2 == 0) {
+                pr = programLoad(form);
+                br = bare.run(bareLines, size_t(from), size_t(to), eightByte);
+            } else {
+                br = bare.run(bareLines, size_t(from), size_t(to), eightByte);
+                pr = programLoad(form);
+            }
+            p.seconds += pr.seconds;
+            programLoaded += pr.loaded.toLong();
+            programDuplicates += pr.duplicates.toLong();
+            b.seconds += br.seconds;
+            b.loaded += br.loaded;
+            b.duplicates += br.duplicates;
+        }
+        p.loaded = QString::number(programLoaded);
+        p.duplicates = QString::number(programDuplicates);
+        printPass(name, events, p, b, goal);
+    };
+    pass("P5 fresh load", 0.9);
 
-    // Reloads, twice each and alternating, so that a cold cache does not favour either side.
-    ProgramResult p6 = programLoad(form);
-    BareResult b6 = bareLoad(master, bareDb->path(), bareLines, eightByte);
-    const ProgramResult p6b = programLoad(form);
-    const BareResult b6b = bareLoad(master, bareDb->path(), bareLines, eightByte);
-    if (p6b.seconds < p6.seconds)
-        p6 = p6b;
-    if (b6b.seconds < b6.seconds)
-        b6 = b6b;
-    printPass("P6 all-duplicates reload (best of 2)", events, p6, b6, 0.8);
+    // The reload is bound by the processor, not the disk: one run over the whole list per
+    // side, three times in turn, the best of each.
+    {
+        ProgramResult p;
+        BareResult b;
+        form.Memo1 = lines;
+        for (int round = 0; round < 3; ++round) {
+            const ProgramResult pr = programLoad(form);
+            const BareResult br = bare.run(bareLines, 0, size_t(events), eightByte);
+            if (round == 0 || pr.seconds < p.seconds)
+                p = pr;
+            if (round == 0 || br.seconds < b.seconds)
+                b = br;
+        }
+        printPass("P6 all-duplicates reload (best of 3)", events, p, b, 0.8);
+    }
 
     const QString programRows = programDb->value(QStringLiteral("SELECT COUNT(*) || '/' || SUM(usr) FROM fb_evn"));
     form.pFIBDatabase12->disconnect();
