@@ -36,15 +36,29 @@ QString DecodeClientText(const QByteArray &bytes)
     return cp1251(bytes);
 }
 
+bool IsAscii(QStringView text)
+{
+    for (QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
+// Text parameters are bound for every event of a load: MAC addresses and key texts are
+// plain ASCII, which WIN1251 keeps unchanged, and the converter is made once per thread.
 QByteArray ToWin1251(const QString &text)
 {
-    QStringEncoder enc("windows-1251");
+    if (IsAscii(text))
+        return text.toLatin1();
+    thread_local QStringEncoder enc("windows-1251");
+    enc.resetState();
     return enc(text);
 }
 
 QString FromWin1251(const char *data, int length)
 {
-    QStringDecoder dec("windows-1251");
+    thread_local QStringDecoder dec("windows-1251");
+    dec.resetState();
     return dec(QByteArrayView(data, length));
 }
 

@@ -395,9 +395,7 @@ private slots:
     // each named after its interface.
     void realEnumeration()
     {
-        // Debian names the library by its soname libpcap.so.0.8.
-        if (!u_LibpCap::IsLoaded() && !u_LibpCap::Load() && !u_LibpCap::Load("libpcap.so.0.8"))
-            QSKIP("libpcap not available");
+        QVERIFY2(u_LibpCap::IsLoaded() || u_LibpCap::Load(), "libpcap did not load");
         FormFixture f;
         WriteAll(f.folder() + "settings.ini", sharedDbSettings());
         ModalAnswerer answerer;
