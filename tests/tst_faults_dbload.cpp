@@ -1,0 +1,342 @@
+// The loading run when the database fails under it, with the program started the way an
+// operator starts it (settings.ini, start-up, the controller list from fb_dvs):
+//  - the attachment is killed in the middle of a run, the operator starts the program again
+//    and loads the same list: what was stored counts as duplicates, the rest is stored, and
+//    no event is stored twice;
+//  - another transaction holds fb_evn reserved: the run stops with the database's message at
+//    the first new event (the shared transaction waits for no one), nothing is stored or
+//    lost, and once the reservation is gone the same list loads in full.
+#include "app/date_field.h"
+#include "app/fb_client.h"
+#include "app/registry.h"
+#include "app/startup.h"
+#include "app/tform1.h"
+#include "link/hex.h"
+#include "support/fb_test_db.h"
+#include "support/modal_answerer.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <dlfcn.h>
+#include <firebird/Interface.h>
+#include <netinet/in.h>
+#include <thread>
+
+Q_DECLARE_METATYPE(KeyVariant)
+
+namespace {
+
+const QString kMac = QStringLiteral("00112233AB01");
+const QString kDone = QStringLiteral("Выполнено");
+
+QString eventLine(const QDateTime &t, quint32 key, int evnh = 1, int evn = 2)
+{
+    const QDate d = t.date();
+    const QTime c = t.time();
+    return FormatHex(int32_t(d.year() - 2000), 2) + FormatHex(int32_t(d.month()), 2) + FormatHex(int32_t(d.day()), 2)
+        + FormatHex(int32_t(c.hour()), 2) + FormatHex(int32_t(c.minute()), 2) + FormatHex(int32_t(c.second()), 2)
+        + QStringLiteral("000000") + FormatHex(int32_t(key), 6) + FormatHex(int32_t(evnh), 2)
+        + FormatHex(int32_t(evn), 2) + QStringLiteral("0000");
+}
+
+QStringList eventLines(int n, const QDateTime &first)
+{
+    QStringList lines;
+    for (int i = 0; i < n; ++i)
+        lines << eventLine(first.addSecs(i), 0x010000 + i % 50);
+    return lines;
+}
+
+// The program's folder with settings.ini naming its database folder, and a database there
+// that lists the controller.
+struct ProgramFolder {
+    ProgramFolder() : db(dir.path() + QStringLiteral("/DB"))
+    {
+        if (!db.isValid())
+            return;
+        db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', '7F000001')").arg(kMac));
+        QFile ini(dir.filePath(QStringLiteral("settings.ini")));
+        if (ini.open(QIODevice::WriteOnly))
+            ini.write("[main]\r\ninterface=lo\r\nDB_path=" + db.folder().toUtf8() + "\r\n");
+    }
+    QString folder() const { return dir.path() + QLatin1Char('/'); }
+    QTemporaryDir dir;
+    FbTestDb db;
+};
+
+// Starts the program in the folder as the operator would: start-up must come through
+// without a box and with the controller chosen.
+std::unique_ptr<TForm1> startProgram(const ProgramFolder &folder, KeyVariant variant, ModalAnswerer &answers)
+{
+    auto form = std::make_unique<TForm1>(variant, folder.folder());
+    form->captureDeviceSource = [] {
+        CaptureDevice lo;
+        lo.name = QStringLiteral("lo");
+        lo.addresses.append(CaptureAddress{AF_INET, int32_t(0x0100007F)});
+        return std::optional<QList<CaptureDevice>>(QList<CaptureDevice>{lo});
+    };
+    form->registry = std::make_shared<FixedRegistry>();
+    form->FormCreate();
+    // A busy UDP port 7714 is reported by a box of its own; the loading run does not need it.
+    QTest::qWait(20);
+    answers.boxes.removeIf([](const SeenBox &b) { return b.text.contains(QLatin1String("7714")); });
+    return form;
+}
+
+void pressLoad(TForm1 &f, const QDate &from, const QDate &to, ModalAnswerer &answers)
+{
+    f.PlannerDatePicker2->setDateTime(QDateTime(from, QTime(0, 0)));
+    f.PlannerDatePicker3->setDateTime(QDateTime(to, QTime(0, 0)));
+    f.Button5->setEnabled(true);
+    answers.clear();
+    f.Button5->click();
+}
+
+// Events stored more than once, seen from an attachment of its own.
+QString doubled(const FbTestDb &db)
+{
+    return db.value(QStringLiteral("SELECT COUNT(*) FROM (SELECT dt, dvs, evn, evnh, uid FROM fb_evn "
+                                   "GROUP BY dt, dvs, evn, evnh, uid HAVING COUNT(*) > 1)"));
+}
+
+// A second attachment whose transaction reserves a table for protected write, as an
+// administrator's tool or another program may: others can read it but not write to it
+// until the transaction ends.
+class TableReservation {
+public:
+    TableReservation(const QString &clientLibrary, const QString &database, const char *table)
+    {
+        using namespace Firebird;
+        void *handle = dlopen(QFile::encodeName(clientLibrary).constData(), RTLD_NOW | RTLD_LOCAL);
+        auto getMaster = handle ? reinterpret_cast<IMaster *(*)()>(dlsym(handle, "fb_get_master_interface")) : nullptr;
+        if (!getMaster) {
+            m_error = QStringLiteral("cannot load %1").arg(clientLibrary);
+            return;
+        }
+        m_master = getMaster();
+        m_status = m_master->getStatus();
+        ThrowStatusWrapper st(m_status);
+        try {
+            IUtil *util = m_master->getUtilInterface();
+            IXpbBuilder *dpb = util->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
+            dpb->insertString(&st, isc_dpb_user_name, "SYSDBA");
+            dpb->insertString(&st, isc_dpb_password, "masterkey");
+            m_provider = m_master->getDispatcher();
+            m_attachment = m_provider->attachDatabase(&st, QFile::encodeName(database).constData(),
+                                                      dpb->getBufferLength(&st), dpb->getBuffer(&st));
+            dpb->dispose();
+            IXpbBuilder *tpb = util->getXpbBuilder(&st, IXpbBuilder::TPB, nullptr, 0);
+            tpb->insertTag(&st, isc_tpb_write);
+            tpb->insertTag(&st, isc_tpb_nowait);
+            tpb->insertTag(&st, isc_tpb_read_committed);
+            tpb->insertTag(&st, isc_tpb_rec_version);
+            tpb->insertString(&st, isc_tpb_lock_write, table);
+            tpb->insertTag(&st, isc_tpb_protected);
+            m_transaction = m_attachment->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st));
+            tpb->dispose();
+        } catch (const FbException &e) {
+            char text[1024];
+            m_master->getUtilInterface()->formatStatus(text, sizeof text - 1, e.getStatus());
+            text[sizeof text - 1] = 0;
+            m_error = QString::fromLocal8Bit(text);
+        }
+    }
+    ~TableReservation()
+    {
+        release();
+        if (m_attachment) {
+            Firebird::CheckStatusWrapper st(m_status);
+            m_attachment->detach(&st);
+        }
+        if (m_provider)
+            m_provider->release();
+        if (m_status)
+            m_status->dispose();
+    }
+    bool isHeld() const { return m_transaction != nullptr; }
+    QString errorText() const { return m_error; }
+    void release()
+    {
+        if (!m_transaction)
+            return;
+        Firebird::CheckStatusWrapper st(m_status);
+        m_transaction->commit(&st);
+        m_transaction = nullptr;
+    }
+
+private:
+    Firebird::IMaster *m_master = nullptr;
+    Firebird::IStatus *m_status = nullptr;
+    Firebird::IProvider *m_provider = nullptr;
+    Firebird::IAttachment *m_attachment = nullptr;
+    Firebird::ITransaction *m_transaction = nullptr;
+    QString m_error;
+};
+
+} // namespace
+
+class TestFaultsDbload : public QObject {
+    Q_OBJECT
+private slots:
+    void lostMidRunThenStartedAgain_data()
+    {
+        QTest::addColumn<KeyVariant>("variant");
+        QTest::newRow("8-byte keys") << KeyVariant::EightByte;
+        QTest::newRow("6-byte keys") << KeyVariant::SixByte;
+    }
+
+    void lostMidRunThenStartedAgain()
+    {
+        QFETCH(KeyVariant, variant);
+        ProgramFolder folder;
+        QVERIFY2(folder.db.isValid(), qPrintable(folder.db.errorString()));
+        const int n = 20000;
+        const QDateTime first(QDate(2015, 6, 10), QTime(0, 0));
+        const QStringList lines = eventLines(n, first);
+        int storedBefore = 0;
+        {
+            ModalAnswerer answers;
+            std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
+            QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
+            QCOMPARE(form->edit1->currentText(), kMac);
+            form->Memo1 = lines;
+
+            // An administrator ends the program's attachment once some events are stored.
+            std::atomic<bool> stop{false};
+            std::atomic<bool> killed{false};
+            QString killerError;
+            std::thread killer([&] {
+                try {
+                    FbDatabase admin;
+                    admin.connect(FbTestDb::clientLibrary(), folder.db.path(), QStringLiteral("SYSDBA"),
+                                  QStringLiteral("masterkey"));
+                    FbStatement count(admin, QStringLiteral("SELECT COUNT(*) FROM fb_evn"));
+                    while (!stop) {
+                        count.firstRow();
+                        if (count.text(0).toInt() >= 500)
+                            break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                    if (stop)
+                        return;
+                    FbStatement kill(admin, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
+                                                           "CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0"));
+                    kill.execute();
+                    admin.commit();
+                    killed = true;
+                } catch (const std::exception &e) {
+                    killerError = QString::fromLocal8Bit(e.what());
+                }
+            });
+            pressLoad(*form, first.date(), first.date().addDays(1), answers);
+            stop = true;
+            killer.join();
+            QVERIFY2(killerError.isEmpty(), qPrintable(killerError));
+            QVERIFY2(killed, "the run ended before the attachment was killed");
+
+            QCOMPARE(answers.boxes.size(), 1);
+            QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
+            QVERIFY(!answers.boxes.first().text.isEmpty());
+            QVERIFY(answers.boxes.first().text != kDone);
+            storedBefore = form->Label11->text().toInt();
+            QVERIFY2(storedBefore >= 500 && storedBefore < n, qPrintable(form->Label11->text()));
+            // The operator closes the program; the dead attachment goes with it quietly.
+            form->FormClose();
+        }
+        QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(storedBefore));
+
+        // Started again, the same list of the same controller.
+        ModalAnswerer answers;
+        std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
+        QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
+        QVERIFY(!form->startupStopped());
+        QCOMPARE(form->edit1->currentText(), kMac);
+        form->Memo1 = lines;
+        pressLoad(*form, first.date(), first.date().addDays(1), answers);
+
+        QCOMPARE(answers.texts(), QStringList{kDone});
+        QCOMPARE(form->Label12->text(), QString::number(storedBefore));
+        QCOMPARE(form->Label11->text(), QString::number(n - storedBefore));
+        QCOMPARE(form->ProgressBar3->value(), n);
+        QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(n));
+        QCOMPARE(doubled(folder.db), QStringLiteral("0"));
+        QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(DISTINCT dt) FROM fb_evn")), QString::number(n));
+    }
+
+    void tableReservedByAnotherTransaction_data()
+    {
+        QTest::addColumn<KeyVariant>("variant");
+        QTest::addColumn<int>("storedFirst"); // events of the list stored by an earlier run
+        QTest::newRow("nothing stored yet, 8-byte keys") << KeyVariant::EightByte << 0;
+        QTest::newRow("nothing stored yet, 6-byte keys") << KeyVariant::SixByte << 0;
+        QTest::newRow("half stored by an earlier run, 8-byte keys") << KeyVariant::EightByte << 5;
+        QTest::newRow("half stored by an earlier run, 6-byte keys") << KeyVariant::SixByte << 5;
+    }
+
+    void tableReservedByAnotherTransaction()
+    {
+        QFETCH(KeyVariant, variant);
+        QFETCH(int, storedFirst);
+        ProgramFolder folder;
+        QVERIFY2(folder.db.isValid(), qPrintable(folder.db.errorString()));
+        ModalAnswerer answers;
+        std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
+        QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
+
+        // Ten events on ten days; an earlier run stored the first days' events.
+        const int n = 10;
+        QStringList lines;
+        const QDate day1(2015, 6, 1);
+        for (int i = 0; i < n; ++i)
+            lines << eventLine(QDateTime(day1.addDays(i), QTime(8, 30)), 0x000100 + i);
+        form->Memo1 = lines;
+        if (storedFirst > 0) {
+            pressLoad(*form, day1, day1.addDays(storedFirst - 1), answers);
+            QCOMPARE(answers.texts(), QStringList{kDone});
+            QCOMPARE(form->Label11->text(), QString::number(storedFirst));
+        }
+
+        {
+            TableReservation reservation(FbTestDb::clientLibrary(), folder.db.path(), "FB_EVN");
+            QVERIFY2(reservation.isHeld(), qPrintable(reservation.errorText()));
+
+            pressLoad(*form, day1, day1.addDays(n - 1), answers);
+            // The database's own words end the run at the first new event: the program does
+            // not wait for the other transaction and does not hang.
+            QCOMPARE(answers.boxes.size(), 1);
+            QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
+            QCOMPARE(answers.boxes.first().caption, ApplicationTitle());
+            QVERIFY2(answers.boxes.first().text.contains(QLatin1String("lock conflict")),
+                     qPrintable(answers.boxes.first().text));
+            QCOMPARE(form->Label11->text(), QStringLiteral("0"));
+            QCOMPARE(form->Label12->text(), QString::number(storedFirst));
+            QCOMPARE(form->ProgressBar3->value(), storedFirst);
+            QVERIFY(form->Button2->isEnabled() && form->Button5->isEnabled() && form->Button6->isEnabled());
+            // Reading is still allowed: what was stored before is all there is.
+            QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(storedFirst));
+            reservation.release();
+        }
+
+        // The reservation is gone: the same list loads in full, nothing twice.
+        pressLoad(*form, day1, day1.addDays(n - 1), answers);
+        QCOMPARE(answers.texts(), QStringList{kDone});
+        QCOMPARE(form->Label12->text(), QString::number(storedFirst));
+        QCOMPARE(form->Label11->text(), QString::number(n - storedFirst));
+        QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(n));
+        QCOMPARE(doubled(folder.db), QStringLiteral("0"));
+
+        // And the program leaves its data on disk when it ends.
+        form->FormClose();
+        form.reset();
+        QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(n));
+    }
+};
+
+QTEST_MAIN(TestFaultsDbload)
+#include "tst_faults_dbload.moc"
