@@ -302,6 +302,18 @@ struct FbStatement::Impl {
     bool hasRow = false;
 
     FbClientLibrary *lib() const { return db->impl()->lib; }
+    // One status object per statement, reused by every run: the client clears it at the
+    // start of each call, and a load runs the same statements hundreds of thousands of times.
+    Status &runStatus()
+    {
+        if (!status || statusLib != lib()) {
+            status = std::make_unique<Status>(lib());
+            statusLib = lib();
+        }
+        return *status;
+    }
+    std::unique_ptr<Status> status;
+    FbClientLibrary *statusLib = nullptr;
     void requireConnected() const
     {
         if (!db || !db->isConnected())
@@ -319,6 +331,7 @@ struct FbStatement::Impl {
         output.reset();
         inputLayout.clear();
         hasRow = false;
+        status.reset();
     }
 };
 
@@ -571,7 +584,7 @@ void FbStatement::Impl::bindInput()
     const size_t count = values.size();
     if (count == 0)
         return;
-    Status st(lib());
+    Status &st = runStatus();
     st.guard([&](ThrowStatusWrapper *w) {
         std::vector<InputField> layout(count);
         for (size_t i = 0; i < count; ++i) {
@@ -663,7 +676,8 @@ void FbStatement::Impl::setValue(const QString &name, Value v)
 {
     bool found = false;
     for (qsizetype i = 0; i < names.size(); ++i) {
-        if (names.at(i).compare(name, Qt::CaseInsensitive) == 0) {
+        const QString &n = names.at(i);
+        if (n.size() == name.size() && (n == name || n.compare(name, Qt::CaseInsensitive) == 0)) {
             values[size_t(i)] = v;
             found = true;
         }
@@ -726,7 +740,7 @@ void FbStatement::open()
     d->prepare();
     d->bindInput();
     FbDatabase::Impl *dbi = d->db->impl();
-    Status st(d->lib());
+    Status &st = d->runStatus();
     IResultSet *rs = st.guard([&](ThrowStatusWrapper *w) {
         return d->statement->get()->openCursor(w, dbi->transaction->get(), d->values.empty() ? nullptr : d->input.get(),
                                                d->values.empty() ? nullptr : d->inputBuffer.data(), d->output.get(), 0);
@@ -738,7 +752,7 @@ bool FbStatement::fetch()
 {
     if (!d->cursor)
         throw FbError(QStringLiteral("The query is not open"));
-    Status st(d->lib());
+    Status &st = d->runStatus();
     const int rc = st.guard(
         [&](ThrowStatusWrapper *w) { return d->cursor->get()->fetchNext(w, d->outputBuffer.data()); });
     d->hasRow = rc == IStatus::RESULT_OK;
@@ -820,7 +834,7 @@ void FbStatement::execute()
     d->prepare();
     d->bindInput();
     FbDatabase::Impl *dbi = d->db->impl();
-    Status st(d->lib());
+    Status &st = d->runStatus();
     const bool hasOutput = !d->outputOffsets.empty();
     st.guard([&](ThrowStatusWrapper *w) {
         d->statement->get()->execute(w, dbi->transaction->get(), d->values.empty() ? nullptr : d->input.get(),
