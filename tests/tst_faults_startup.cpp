@@ -1,0 +1,422 @@
+// Start-up and close of the real window when what it reads at start is broken: a client
+// library file that is no library, settings.ini full of binary junk or with a 50 MB line,
+// settings.ini or its folder read-only. Each time the operator gets a box that says what is
+// wrong (or nothing, where nothing is wrong for the program), the process goes on, and the
+// file is not silently rewritten or lost.
+#include "app/errors.h"
+#include "app/fb_client.h"
+#include "app/registry.h"
+#include "app/settings_ini.h"
+#include "app/startup.h"
+#include "app/tform1.h"
+#include "support/fb_test_db.h"
+#include "support/modal_answerer.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <netinet/in.h>
+#include <cerrno>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kStopDatabase = QString::fromUtf8("Невозможно соединиться с базой данных. Приложение будет закрыто.");
+const QString kMac = QStringLiteral("00112233AB01");
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// Read-only as the operator's file manager makes it. Root writes through permission bits,
+// so there the file or folder is made immutable instead, which holds for root as well.
+class ReadOnly {
+public:
+    explicit ReadOnly(const QString &path) : m_path(path)
+    {
+        if (::geteuid() != 0) {
+            m_mode = QFile::permissions(path);
+            m_ok = QFile::setPermissions(path, m_mode & ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup
+                                                          | QFile::WriteOther));
+            return;
+        }
+        m_immutable = true;
+        m_ok = setFlag(true);
+        if (!m_ok)
+            m_error = QStringLiteral("chattr +i refused here: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    }
+    ~ReadOnly()
+    {
+        if (!m_ok)
+            return;
+        if (m_immutable)
+            setFlag(false);
+        else
+            QFile::setPermissions(m_path, m_mode);
+    }
+    bool isOk() const { return m_ok; }
+    QString errorText() const { return m_error; }
+
+private:
+    bool setFlag(bool on)
+    {
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+
+    QString m_path;
+    QFile::Permissions m_mode;
+    bool m_immutable = false;
+    bool m_ok = false;
+    QString m_error;
+};
+
+// The file the loader takes for a soname, found through one of its symbols.
+QString libraryFile(const char *soname, const char *symbol)
+{
+    void *handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    Dl_info info{};
+    void *address = handle ? dlsym(handle, symbol) : nullptr;
+    if (!address || !dladdr(address, &info) || !info.dli_fname)
+        return QString();
+    return QFile::decodeName(info.dli_fname);
+}
+
+#define REQUIRE_READ_ONLY(guard)                                                                                       \
+    do {                                                                                                               \
+        if (!(guard).isOk())                                                                                           \
+            QSKIP(qPrintable((guard).errorText()));                                                                    \
+    } while (0)
+
+} // namespace
+
+class TestFaultsStartup : public QObject {
+    Q_OBJECT
+
+    // A window in `folder` (ending with '/') with one interface, "lo", and an empty registry.
+    static std::unique_ptr<TForm1> makeForm(const QString &folder)
+    {
+        auto form = std::make_unique<TForm1>(KeyVariant::EightByte, folder);
+        form->captureDeviceSource = [] {
+            CaptureDevice lo;
+            lo.name = QStringLiteral("lo");
+            lo.addresses.append(CaptureAddress{AF_INET, int32_t(0x0100007F)});
+            return std::optional<QList<CaptureDevice>>(QList<CaptureDevice>{lo});
+        };
+        form->registry = std::make_shared<FixedRegistry>();
+        return form;
+    }
+
+    // Runs start-up; boxes about UDP port 7714 (held by another program) are not start-up's.
+    static void start(TForm1 &form, ModalAnswerer &answers)
+    {
+        form.FormCreate();
+        QTest::qWait(20);
+        answers.boxes.removeIf([](const SeenBox &b) { return b.text.contains(QLatin1String("7714")); });
+    }
+
+    QByteArray settingsFor(const QString &dbFolder, const QByteArray &more = QByteArray()) const
+    {
+        return "[main]\r\ninterface=lo\r\nDB_path=" + dbFolder.toUtf8() + "\r\n" + more;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_shared = std::make_unique<FbTestDb>();
+        QVERIFY2(m_shared->isValid(), qPrintable(m_shared->errorString()));
+        m_shared->exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', NULL)").arg(kMac));
+    }
+
+    // libfbclient.so beside the program is the first one start-up takes. When that file is
+    // no Firebird client, connecting fails like any other connection failure: the stop box,
+    // no crash, and the program ends.
+    void brokenClientLibrary_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty with `linkTo`
+        QTest::addColumn<QString>("linkTo");
+        QTest::addColumn<bool>("starts");
+        QByteArray junk(64 * 1024, '\0');
+        QRandomGenerator rng(7);
+        for (char &c : junk)
+            c = char(rng.bounded(256));
+        QTest::newRow("empty file") << QByteArray() << QString() << false;
+        QTest::newRow("random bytes") << junk << QString() << false;
+        QTest::newRow("text") << QByteArray("not a library\n") << QString() << false;
+        QTest::newRow("ELF header, then junk") << QByteArray("\x7f" "ELF\x02\x01\x01", 7) + junk << QString() << false;
+        QTest::newRow("another library (libpcap)") << QByteArray() << QStringLiteral("libpcap") << false;
+        // A dangling link is no file: start-up goes on to the system's client library.
+        QTest::newRow("dangling link") << QByteArray() << QStringLiteral("missing") << true;
+    }
+
+    void brokenClientLibrary()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, linkTo);
+        QFETCH(bool, starts);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QLatin1Char('/');
+        const QString library = folder + QLatin1String(kClientLibraryFile);
+        if (linkTo == QLatin1String("libpcap")) {
+            QString pcap = libraryFile("libpcap.so.1", "pcap_lib_version");
+            if (pcap.isEmpty())
+                pcap = libraryFile("libpcap.so.0.8", "pcap_lib_version"); // Debian's soname
+            if (pcap.isEmpty())
+                QSKIP("libpcap not found");
+            QVERIFY(QFile::link(pcap, library));
+        } else if (linkTo == QLatin1String("missing")) {
+            QVERIFY(QFile::link(folder + QStringLiteral("gone/libfbclient.so"), library));
+        } else {
+            QVERIFY(writeAll(library, content));
+        }
+        const QByteArray settings = settingsFor(m_shared->folder());
+        QVERIFY(writeAll(folder + QStringLiteral("settings.ini"), settings));
+
+        ModalAnswerer answers;
+        auto form = makeForm(folder);
+        start(*form, answers);
+
+        if (starts) {
+            QCOMPARE(answers.texts(), QStringList());
+            QVERIFY(form->pFIBDatabase12 && form->pFIBDatabase12->isConnected());
+            QCOMPARE(form->pFIBDatabase12->clientLibraryPath(), FbTestDb::clientLibrary());
+            QCOMPARE(form->edit1->currentText(), kMac);
+            return;
+        }
+        QCOMPARE(answers.texts(), QStringList{kStopDatabase});
+        QCOMPARE(answers.boxes.first().caption, QString::fromUtf8("Ошибка"));
+        QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
+        QVERIFY(form->startupStopped());
+        QVERIFY(!form->pFIBDatabase12);
+        // As after any failed connection, the next start looks in the default folder; the
+        // rest of the file is as it was.
+        QCOMPARE(readAll(folder + QStringLiteral("settings.ini")), QByteArray("[main]\r\ninterface=lo\r\nDB_path=\r\n"));
+
+        // The loader keeps a library it did load under the name it was opened by, for the
+        // life of the process; the program is started again in a new one. Here only files
+        // that never loaded can be replaced within this process.
+        if (!linkTo.isEmpty())
+            return;
+        // With the file replaced by a working client the program starts (the operator also
+        // puts the database folder back).
+        QVERIFY(QFile::remove(library));
+        QVERIFY(QFile::link(FbTestDb::clientLibrary(), library));
+        QVERIFY(writeAll(folder + QStringLiteral("settings.ini"), settings));
+        answers.clear();
+        auto again = makeForm(folder);
+        start(*again, answers);
+        QCOMPARE(answers.texts(), QStringList());
+        QVERIFY(again->pFIBDatabase12 && again->pFIBDatabase12->isConnected());
+        QCOMPARE(again->edit1->currentText(), kMac);
+    }
+
+    // settings.ini that is no INI file at all: whatever bytes it holds stay in it, the keys
+    // the program needs are added after them, and start-up goes on with its defaults.
+    void junkSettings_data()
+    {
+        QTest::addColumn<QByteArray>("junk");
+        QByteArray random(4096, '\0');
+        QRandomGenerator rng(11);
+        for (char &c : random)
+            c = char(rng.bounded(256));
+        QTest::newRow("random bytes") << random;
+        QTest::newRow("NUL bytes") << QByteArray(1000, '\0');
+        QTest::newRow("broken UTF-8 and lone CRs") << QByteArray("\xC3\x28\r\r\xE2\x82\r\n[ma\xFFin]\rx=\xF0\x9F");
+        QTest::newRow("unclosed section") << QByteArray("[main\nDB_path");
+    }
+
+    void junkSettings()
+    {
+        QFETCH(QByteArray, junk);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QLatin1Char('/');
+        FbTestDb db(folder + QStringLiteral("DB"));
+        QVERIFY2(db.isValid(), qPrintable(db.errorString()));
+        const QString ini = folder + QStringLiteral("settings.ini");
+        QVERIFY(writeAll(ini, junk));
+
+        ModalAnswerer answers;
+        auto form = makeForm(folder);
+        start(*form, answers);
+
+        QCOMPARE(answers.texts(), QStringList());
+        QVERIFY(form->pFIBDatabase12 && form->pFIBDatabase12->isConnected());
+        QCOMPARE(form->DBAdvEdit1, folder + QStringLiteral("DB"));
+        const QByteArray after = readAll(ini);
+        QVERIFY2(after.startsWith(junk), "the junk was not kept as it was");
+        QCOMPARE(ReadSetting(ini, QStringLiteral("main"), QStringLiteral("interface"), QString()), QStringLiteral("lo"));
+        QCOMPARE(ReadSetting(ini, QStringLiteral("main"), QStringLiteral("DB_path"), QString()), folder + QStringLiteral("DB"));
+        form->FormClose();
+        QCOMPARE(readAll(ini), after);
+    }
+
+    // A line of 50 MB (a file filled by a runaway tool): the keys around it are still read,
+    // and a write changes only its own line.
+    void hugeLine_data()
+    {
+        QTest::addColumn<QString>("where"); // "before", "value"
+        QTest::newRow("50 MB comment before the section") << "before";
+        QTest::newRow("50 MB value of the interface key") << "value";
+    }
+
+    void hugeLine()
+    {
+        QFETCH(QString, where);
+        const qsizetype size = 50 * 1024 * 1024;
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QLatin1Char('/');
+        const QString ini = folder + QStringLiteral("settings.ini");
+        QByteArray content;
+        if (where == QLatin1String("before"))
+            content = ";" + QByteArray(size, 'x') + "\r\n" + settingsFor(m_shared->folder());
+        else
+            content = "[main]\r\ninterface=" + QByteArray(size, 'e') + "\r\nDB_path=" + m_shared->folder().toUtf8() + "\r\n";
+        QVERIFY(writeAll(ini, content));
+
+        ModalAnswerer answers;
+        auto form = makeForm(folder);
+        start(*form, answers);
+
+        QCOMPARE(answers.texts(), QStringList());
+        QVERIFY(form->pFIBDatabase12 && form->pFIBDatabase12->isConnected());
+        QCOMPARE(form->edit1->currentText(), kMac);
+        // The saved interface matches no device, so the first one is chosen; nothing written.
+        QCOMPARE(form->ComboBox1->currentIndex(), 0);
+        QCOMPARE(readAll(ini), content);
+
+        // Closing stores the choice in its line; every other byte stays.
+        form->FormClose();
+        const QByteArray after = readAll(ini);
+        if (where == QLatin1String("before")) {
+            QCOMPARE(after, content);
+        } else {
+            QCOMPARE(after, "[main]\r\ninterface=lo\r\nDB_path=" + m_shared->folder().toUtf8() + "\r\n");
+        }
+    }
+
+    // settings.ini read-only: start-up needs no write when the file holds its keys; when it
+    // must write, or at close, the operator is told the file cannot be written, and the file
+    // stays as it was.
+    void readOnlySettings_data()
+    {
+        QTest::addColumn<QString>("kind"); // "complete", "no interface", "database gone"
+        QTest::addColumn<bool>("folder");  // the folder read-only rather than the file
+        for (bool folder : {false, true}) {
+            const char *what = folder ? "read-only folder" : "read-only file";
+            QTest::addRow("%s, every key present", what) << "complete" << folder;
+            QTest::addRow("%s, interface missing", what) << "no interface" << folder;
+            QTest::addRow("%s, database folder gone", what) << "database gone" << folder;
+        }
+    }
+
+    void readOnlySettings()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, folder);
+        QTemporaryDir dir;
+        const QString programFolder = dir.path() + QLatin1Char('/');
+        const QString ini = programFolder + QStringLiteral("settings.ini");
+        QByteArray content;
+        if (kind == QLatin1String("complete"))
+            content = settingsFor(m_shared->folder(), "DB_pass=secret\r\n");
+        else if (kind == QLatin1String("no interface"))
+            content = "[main]\r\nDB_path=" + m_shared->folder().toUtf8() + "\r\n";
+        else
+            content = settingsFor(programFolder + QStringLiteral("gone"));
+        QVERIFY(writeAll(ini, content));
+        QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
+        const QString unwritable = QStringLiteral("Unable to write to %1.").arg(ini);
+
+        ModalAnswerer answers;
+        auto form = makeForm(programFolder);
+        {
+            ReadOnly guard(folder ? dir.path() : ini);
+            REQUIRE_READ_ONLY(guard);
+            start(*form, answers);
+
+            if (kind == QLatin1String("complete")) {
+                QCOMPARE(answers.texts(), QStringList());
+                QVERIFY(form->pFIBDatabase12 && form->pFIBDatabase12->isConnected());
+                QCOMPARE(form->edit1->currentText(), kMac);
+            } else if (kind == QLatin1String("no interface")) {
+                // The interface cannot be stored: start-up ends there with the report, and
+                // the window opens with the interfaces but without the database.
+                QCOMPARE(answers.texts(), QStringList{unwritable});
+                QCOMPARE(answers.boxes.first().caption, ApplicationTitle());
+                QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
+                QVERIFY(!form->startupStopped());
+                QCOMPARE(form->ComboBox1->count(), 1);
+                QVERIFY(!form->pFIBDatabase12);
+            } else {
+                // The stop box first; emptying DB_path then fails and says so. The program
+                // ends, and the operator's DB_path is still there to be corrected.
+                QCOMPARE(answers.texts(), (QStringList{kStopDatabase, unwritable}));
+                QVERIFY(form->startupStopped());
+                QVERIFY(!form->pFIBDatabase12);
+            }
+            QCOMPARE(readAll(ini), content);
+
+            // Closing cannot store the interface either: said in a box, the file unchanged.
+            answers.clear();
+            RunHandler(form.get(), [&] { form->FormClose(); });
+            QCOMPARE(answers.texts(), QStringList{unwritable});
+            QCOMPARE(readAll(ini), content);
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("settings.ini")});
+        }
+        // The same file once writable again takes the choice.
+        answers.clear();
+        form->FormClose();
+        QCOMPARE(ReadSetting(ini, QStringLiteral("main"), QStringLiteral("interface"), QString()), QStringLiteral("lo"));
+    }
+
+    // No settings.ini, and a folder in which none can be created: the first write fails
+    // with the report, nothing is left behind, and the program does not end on its own.
+    void readOnlyFolderWithoutSettings()
+    {
+        QTemporaryDir dir;
+        const QString programFolder = dir.path() + QLatin1Char('/');
+        const QString ini = programFolder + QStringLiteral("settings.ini");
+        ModalAnswerer answers;
+        auto form = makeForm(programFolder);
+        {
+            ReadOnly guard(dir.path());
+            REQUIRE_READ_ONLY(guard);
+            start(*form, answers);
+        }
+        QCOMPARE(answers.texts(), QStringList{QStringLiteral("Unable to write to %1.").arg(ini)});
+        QVERIFY(!QFile::exists(ini));
+        QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+        QVERIFY(!form->pFIBDatabase12);
+    }
+
+private:
+    std::unique_ptr<FbTestDb> m_shared;
+};
+
+QTEST_MAIN(TestFaultsStartup)
+#include "tst_faults_startup.moc"
