@@ -1,5 +1,5 @@
-// The named-parameter rewrite on arbitrary SQL: one name for every '?', names made of name
-// characters, and nothing inside a quoted literal touched.
+// The named-parameter rewrite on arbitrary SQL: one name for every new '?', names made of
+// name characters, nothing else changed, and nothing left for a second pass.
 #include "app/fb_client.h"
 
 #include <QStringList>
@@ -22,6 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (QChar c : n)
             check(c.isLetterOrNumber() || c == u'_' || c == u'$');
     }
+    // Each ":name" became one '?', and nothing else changed length: quotes, comments and
+    // '?' already in the text are copied as they are.
+    qsizetype nameChars = 0;
+    for (const QString &n : names)
+        nameChars += n.size();
+    check(out.size() == sql.size() - nameChars);
+    check(out.count(u'?') == sql.count(u'?') + names.size());
+    // The rewrite leaves no parameter behind and builds none: a second pass finds nothing.
+    QStringList again;
+    check(RewriteNamedParameters(out, &again) == out);
+    check(again.isEmpty());
     // Text without a colon has no parameters and stays as it is.
     if (!sql.contains(u':')) {
         check(names.isEmpty());
