@@ -3,6 +3,7 @@
 #   ./run.sh                       open the window on this display
 #   ./run.sh --screenshot FILE     run under Xvfb and save a screenshot of the screen to FILE
 #   ./run.sh --variant six         run movrel (six-byte keys) instead of movrel_8b
+#   ./run.sh --screenshot FILE --demo-load   also load the downloaded period into the demo database
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -12,6 +13,7 @@ PROGRAM=movrel_8b
 while [ $# -gt 0 ]; do
   case "$1" in
     --screenshot) SCREENSHOT=${2:?"--screenshot needs a file name"}; shift 2 ;;
+    --demo-load) export MOVREL_DEMO_LOAD=1; shift ;;
     --variant) case "${2:-}" in six) PROGRAM=movrel ;; eight) PROGRAM=movrel_8b ;; *) echo "--variant six|eight" >&2; exit 2 ;; esac; shift 2 ;;
     *) echo "Unknown option: $1" >&2; exit 2 ;;
   esac

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QScreen>
 #include <QTranslator>
 
@@ -29,6 +30,10 @@ int main(int argc, char *argv[])
         if (qtTranslator.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
                               QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
             QApplication::installTranslator(&qtTranslator);
+
+        // The window is Russian; a machine left in the C locale shows dates in Russian form too.
+        if (QLocale::system().language() == QLocale::C)
+            QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
 
         TForm1 form(kVariant, QApplication::applicationDirPath() + QLatin1Char('/'));
         form.FormCreate();

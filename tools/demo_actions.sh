@@ -44,3 +44,16 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 sleep 1.5
+
+# With MOVREL_DEMO_LOAD=1 the downloaded period is loaded into the demo database too; the
+# screenshot then shows the counters and the «Выполнено» box.
+if [ "${MOVREL_DEMO_LOAD:-0}" = 1 ]; then
+  # Button5 "Загрузить события за указанный интервал в БД": (10,511) 263x25.
+  click 141 523
+  for _ in $(seq 1 600); do
+    xdotool search --all --pid "$APP" --onlyvisible --name "ЛУМЕР" >/dev/null 2>&1 && break
+    kill -0 "$APP" 2>/dev/null || exit 0
+    sleep 0.2
+  done
+  sleep 0.5
+fi
