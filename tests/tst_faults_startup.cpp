@@ -11,6 +11,7 @@
 #include "app/tform1.h"
 #include "support/fb_test_db.h"
 #include "support/modal_answerer.h"
+#include "tst_faults_read_only.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -19,13 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <netinet/in.h>
-#include <cerrno>
-#include <cstring>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -44,58 +39,6 @@ bool writeAll(const QString &path, const QByteArray &data)
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
-// Read-only as the operator's file manager makes it. Root writes through permission bits,
-// so there the file or folder is made immutable instead, which holds for root as well.
-class ReadOnly {
-public:
-    explicit ReadOnly(const QString &path) : m_path(path)
-    {
-        if (::geteuid() != 0) {
-            m_mode = QFile::permissions(path);
-            m_ok = QFile::setPermissions(path, m_mode & ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup
-                                                          | QFile::WriteOther));
-            return;
-        }
-        m_immutable = true;
-        m_ok = setFlag(true);
-        if (!m_ok)
-            m_error = QStringLiteral("chattr +i refused here: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-    }
-    ~ReadOnly()
-    {
-        if (!m_ok)
-            return;
-        if (m_immutable)
-            setFlag(false);
-        else
-            QFile::setPermissions(m_path, m_mode);
-    }
-    bool isOk() const { return m_ok; }
-    QString errorText() const { return m_error; }
-
-private:
-    bool setFlag(bool on)
-    {
-        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (ok) {
-            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return ok;
-    }
-
-    QString m_path;
-    QFile::Permissions m_mode;
-    bool m_immutable = false;
-    bool m_ok = false;
-    QString m_error;
-};
-
 // The file the loader takes for a soname, found through one of its symbols.
 QString libraryFile(const char *soname, const char *symbol)
 {
@@ -107,11 +50,6 @@ QString libraryFile(const char *soname, const char *symbol)
     return QFile::decodeName(info.dli_fname);
 }
 
-#define REQUIRE_READ_ONLY(guard)                                                                                       \
-    do {                                                                                                               \
-        if (!(guard).isOk())                                                                                           \
-            QSKIP(qPrintable((guard).errorText()));                                                                    \
-    } while (0)
 
 } // namespace
 
