@@ -22,6 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(IniValue(written, QStringLiteral("main"), QStringLiteral("interface"), QString()) == value);
     // Writing the same value again changes nothing.
     check(IniWithValue(written, QStringLiteral("main"), QStringLiteral("interface"), value) == written);
+    // The key beside it in the same section keeps its value.
+    const QString dbPath = IniValue(content, QStringLiteral("main"), QStringLiteral("DB_path"), QStringLiteral("<none>"));
+    check(IniValue(written, QStringLiteral("main"), QStringLiteral("DB_path"), QStringLiteral("<none>")) == dbPath);
+    // A Cyrillic value reads back as written, whichever encoding the file is in, and the
+    // value written before it stays.
+    const QString cyrillic = QStringLiteral("Д:\\База данных");
+    const QByteArray both = IniWithValue(written, QStringLiteral("main"), QStringLiteral("DB_path"), cyrillic);
+    check(IniValue(both, QStringLiteral("main"), QStringLiteral("DB_path"), QString()) == cyrillic);
+    check(IniValue(both, QStringLiteral("main"), QStringLiteral("interface"), QString()) == value);
     // Other keys of the file keep their values.
     const QString other = IniValue(content, QStringLiteral("other"), QStringLiteral("k"), QStringLiteral("<none>"));
     check(IniValue(written, QStringLiteral("other"), QStringLiteral("k"), QStringLiteral("<none>")) == other);
