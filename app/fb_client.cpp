@@ -167,6 +167,19 @@ struct Released {
 template <class T>
 using RefPtr = std::unique_ptr<T, Released<T>>;
 
+// Ends a handle with its closing call (detach, close, free). When that call fails (a lost
+// connection) the handle is only released, so nothing leaks whatever the state of the link.
+template <class T, class End>
+void EndHandle(FbClientLibrary *lib, T *handle, End end)
+{
+    IStatus *s = lib->master->getStatus();
+    CheckStatusWrapper st(s);
+    end(handle, &st);
+    if (st.getState() & IStatus::STATE_ERRORS)
+        handle->release();
+    s->dispose();
+}
+
 // A transaction that is rolled back only if it is dropped without commit (errors while
 // tearing down a connection); the program itself only commits.
 class Transaction {
@@ -174,14 +187,8 @@ public:
     Transaction(FbClientLibrary *lib, ITransaction *t) : m_lib(lib), m_t(t) {}
     ~Transaction()
     {
-        if (!m_t)
-            return;
-        IStatus *s = m_lib->master->getStatus();
-        CheckStatusWrapper st(s);
-        m_t->rollback(&st);
-        if (st.getState() & IStatus::STATE_ERRORS)
-            m_t->release();
-        s->dispose();
+        if (m_t)
+            EndHandle(m_lib, m_t, [](ITransaction *t, CheckStatusWrapper *st) { t->rollback(st); });
     }
     ITransaction *get() const { return m_t; }
     void commit()
@@ -201,14 +208,8 @@ public:
     Attachment(FbClientLibrary *lib, IAttachment *a) : m_lib(lib), m_a(a) {}
     ~Attachment()
     {
-        if (!m_a)
-            return;
-        IStatus *s = m_lib->master->getStatus();
-        CheckStatusWrapper st(s);
-        m_a->detach(&st);
-        if (st.getState() & IStatus::STATE_ERRORS)
-            m_a->release();
-        s->dispose();
+        if (m_a)
+            EndHandle(m_lib, m_a, [](IAttachment *a, CheckStatusWrapper *st) { a->detach(st); });
     }
     IAttachment *get() const { return m_a; }
 
@@ -222,12 +223,7 @@ public:
     ResultSet(FbClientLibrary *lib, IResultSet *r) : m_lib(lib), m_r(r) {}
     ~ResultSet()
     {
-        IStatus *s = m_lib->master->getStatus();
-        CheckStatusWrapper st(s);
-        m_r->close(&st);
-        if (st.getState() & IStatus::STATE_ERRORS)
-            m_r->release();
-        s->dispose();
+        EndHandle(m_lib, m_r, [](IResultSet *r, CheckStatusWrapper *st) { r->close(st); });
     }
     IResultSet *get() const { return m_r; }
 
@@ -241,12 +237,7 @@ public:
     Statement(FbClientLibrary *lib, IStatement *s) : m_lib(lib), m_s(s) {}
     ~Statement()
     {
-        IStatus *s = m_lib->master->getStatus();
-        CheckStatusWrapper st(s);
-        m_s->free(&st);
-        if (st.getState() & IStatus::STATE_ERRORS)
-            m_s->release();
-        s->dispose();
+        EndHandle(m_lib, m_s, [](IStatement *s, CheckStatusWrapper *st) { s->free(st); });
     }
     IStatement *get() const { return m_s; }
 
