@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -108,6 +110,16 @@ QByteArray testImage()
     // The very last page holds events too: the session must read all of memory.
     putRecord(image, kPages - 1, 31, "0E060F0C0000000000ABCDEF11030000");
     return image;
+}
+
+// Writes the image into `dir` for the simulator's --image; the file's path, or empty on failure.
+QString writeImageFile(const QTemporaryDir &dir, const QByteArray &image)
+{
+    const QString path = dir.filePath(QStringLiteral("memory.bin"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(image) != image.size())
+        return QString();
+    return path;
 }
 
 // Stops the simulator first: it logs a request after answering it, so the last line may

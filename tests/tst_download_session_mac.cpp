@@ -23,11 +23,8 @@ private slots:
         QVERIFY(QFile::exists(ControllerSimProcess::binaryPath()));
         QVERIFY(m_dir.isValid());
         m_image = testImage();
-        m_imagePath = m_dir.filePath(QStringLiteral("memory.bin"));
-        QFile f(m_imagePath);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QCOMPARE(f.write(m_image), m_image.size());
-        f.close();
+        m_imagePath = writeImageFile(m_dir, m_image);
+        QVERIFY(!m_imagePath.isEmpty());
         m_expected = expectFromImage(m_image);
     }
     void cleanupTestCase() { u_LibpCap::Unload(); }
