@@ -204,7 +204,8 @@ void WriteSetting(const QString &iniPath, const QString &section, const QString 
     const QByteArray updated = IniWithValue(content, section, key, value);
 
     QSaveFile out(iniPath);
-    if (!out.open(QIODevice::WriteOnly))
+    // Unbuffered: a short write (disk full) is seen here, before the rename, and the old file stays.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw MovrelError(QStringLiteral("Unable to write to %1").arg(iniPath));
     // It may hold the database password: a new file is for its owner only. An existing
     // file keeps the permissions it has.

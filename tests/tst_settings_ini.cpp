@@ -7,6 +7,8 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -204,6 +206,39 @@ private slots:
         WriteAll(path, "[main]\ninterface=eth0\n");
         QVERIFY_THROWS_EXCEPTION(MovrelError, WriteSetting(path, "main", "interface", "x\r\ny"));
         QCOMPARE(ReadAll(path), QByteArray("[main]\ninterface=eth0\n"));
+    }
+
+    // A write cut short by the disk (here a file-size limit) raises, and the old file stays.
+    void shortWriteKeepsOldFile()
+    {
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(QStringLiteral("settings.ini"));
+        WriteSetting(ini, QStringLiteral("main"), QStringLiteral("DB_path"), QStringLiteral("/srv/db"));
+        QFile before(ini);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray old = before.readAll();
+        before.close();
+
+        struct rlimit saved;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 512;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        bool raised = false;
+        try {
+            WriteSetting(ini, QStringLiteral("main"), QStringLiteral("interface"), QString(3000, QLatin1Char('x')));
+        } catch (const MovrelError &) {
+            raised = true;
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(raised);
+        QFile after(ini);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("settings.ini")});
     }
 };
 
