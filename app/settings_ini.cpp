@@ -178,6 +178,11 @@ QByteArray IniWithValue(const QByteArray &content, const QString &section, const
     out.reserve(content.size() + key.size() + value.size() + 16);
     for (const Line &l : lines)
         out += l.text + l.eol;
+    // The encoding is told from the bytes at every read. A write into a Windows-1251 file
+    // that removes its only bytes that are not UTF-8 would have the rest read as UTF-8 next
+    // time: keep its text by writing the whole file as UTF-8.
+    if (!codec.utf8 && DetectCodec(out).utf8)
+        out = codec.decode(out).toUtf8();
     return out;
 }
 

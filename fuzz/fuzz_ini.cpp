@@ -12,13 +12,6 @@ static void check(bool ok)
         abort();
 }
 
-// How the reader tells the file's encoding: UTF-8 when the bytes after a BOM are valid UTF-8.
-static bool isUtf8(const QByteArray &content)
-{
-    const QByteArray body = content.startsWith("\xEF\xBB\xBF") ? content.mid(3) : content;
-    return QString::fromUtf8(body).toUtf8() == body;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray content(reinterpret_cast<const char *>(data), qsizetype(size));
@@ -29,12 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(IniValue(written, QStringLiteral("main"), QStringLiteral("interface"), QString()) == value);
     // Writing the same value again changes nothing.
     check(IniWithValue(written, QStringLiteral("main"), QStringLiteral("interface"), value) == written);
-    // The key beside it in the same section keeps its value. Known exception, to be lifted
-    // with its fix: a Windows-1251 file whose only bytes that are not UTF-8 sat in the line
-    // just rewritten is read as UTF-8 afterwards (seed corpus/ini/codec_flip).
+    // The key beside it in the same section keeps its value, also when the write removed a
+    // Windows-1251 file's only bytes that are not UTF-8 (seed corpus/ini/codec_flip).
     const QString dbPath = IniValue(content, QStringLiteral("main"), QStringLiteral("DB_path"), QStringLiteral("<none>"));
-    if (isUtf8(content) == isUtf8(written))
-        check(IniValue(written, QStringLiteral("main"), QStringLiteral("DB_path"), QStringLiteral("<none>")) == dbPath);
+    check(IniValue(written, QStringLiteral("main"), QStringLiteral("DB_path"), QStringLiteral("<none>")) == dbPath);
     // A Cyrillic value reads back as written, whichever encoding the file is in, and the
     // value written before it stays.
     const QString cyrillic = QStringLiteral("Д:\\База данных");
