@@ -30,12 +30,13 @@ struct Expected {
     QDate latest;
 };
 
-// The records of one page that a session keeps, judged byte by byte.
-QStringList keptRecords(const QByteArray &page)
+// The records of (a part of) a page that a session keeps, judged byte by byte; a short
+// answer gives a short last record.
+QStringList keptRecords(const QByteArray &data)
 {
     QStringList kept;
-    for (int r = 0; r < kPageBytes / kRecordBytes; ++r) {
-        const QByteArray rec = page.mid(r * kRecordBytes, kRecordBytes);
+    for (int r = 0; r * kRecordBytes < data.size(); ++r) {
+        const QByteArray rec = data.mid(r * kRecordBytes, kRecordBytes);
         if (rec == QByteArray(kRecordBytes, '\0') || rec == QByteArray(kRecordBytes, '\xFF')
             || rec == QByteArray(kRecordBytes, '\xAA'))
             continue;
@@ -47,13 +48,16 @@ QStringList keptRecords(const QByteArray &page)
     return kept;
 }
 
+// The EventList of a RawRecordList: lines whose first six bytes make a valid time; a byte
+// missing at the end of a short line reads as 0.
 Expected expectFromRaw(const QStringList &raw)
 {
     Expected e;
     e.raw = raw;
     QDateTime first, last;
     for (const QString &line : raw) {
-        const QByteArray b = QByteArray::fromHex(line.left(12).toLatin1());
+        QByteArray b = QByteArray::fromHex(line.left(12).toLatin1());
+        b.append(QByteArray(6 - qMin<qsizetype>(6, b.size()), '\0'));
         const QDate d(2000 + quint8(b[0]), quint8(b[1]), quint8(b[2]));
         if (!d.isValid() || quint8(b[3]) > 23 || quint8(b[4]) > 59 || quint8(b[5]) > 59)
             continue;

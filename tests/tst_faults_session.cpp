@@ -90,50 +90,6 @@ bool taken(const QByteArray &d)
     return d.size() >= 7 && quint8(d[0]) == 0x23 && quint8(d[3]) == 0xDA;
 }
 
-// The records a session keeps from one answer's data part (at most 512 bytes), the last one
-// possibly short: a whole record of a fill pattern goes, so does a year outside 11..29.
-QStringList keptFromData(const QByteArray &data)
-{
-    QStringList kept;
-    for (int r = 0; r * kRecordBytes < data.size(); ++r) {
-        const QByteArray rec = data.mid(r * kRecordBytes, kRecordBytes);
-        if (rec.size() == kRecordBytes
-            && (rec == QByteArray(kRecordBytes, '\0') || rec == QByteArray(kRecordBytes, '\xFF')
-                || rec == QByteArray(kRecordBytes, '\xAA')))
-            continue;
-        const int year = quint8(rec[0]);
-        if (year < 11 || year > 29)
-            continue;
-        kept << QString::fromLatin1(rec.toHex().toUpper());
-    }
-    return kept;
-}
-
-// The EventList of a RawRecordList: lines whose first six bytes make a valid time; a byte
-// missing at the end of a short line reads as 0.
-Expected expectFromLines(const QStringList &raw)
-{
-    Expected e;
-    e.raw = raw;
-    QDateTime first, last;
-    for (const QString &line : raw) {
-        QByteArray b = QByteArray::fromHex(line.left(12).toLatin1());
-        b.append(QByteArray(6 - qMin<qsizetype>(6, b.size()), '\0'));
-        const QDate d(2000 + quint8(b[0]), quint8(b[1]), quint8(b[2]));
-        if (!d.isValid() || quint8(b[3]) > 23 || quint8(b[4]) > 59 || quint8(b[5]) > 59)
-            continue;
-        const QDateTime t(d, QTime(quint8(b[3]), quint8(b[4]), quint8(b[5])));
-        e.events << line;
-        if (!first.isValid() || t < first)
-            first = t;
-        if (!last.isValid() || t > last)
-            last = t;
-    }
-    e.earliest = first.isValid() ? first.date() : QDate(2030, 12, 31);
-    e.latest = last.isValid() ? last.date() : QDate(2000, 1, 1);
-    return e;
-}
-
 // One session as the program must see it: the datagrams of each request queue up in arrival
 // order, every wait takes the next one the handler accepts (a foreign copy is never heard, so
 // it is left out), an empty queue is a time-out, and the resend queues the page's answers
@@ -162,9 +118,9 @@ Expected expectSession(const QByteArray &image, const Faults &faults, int *abort
             *rawSoFar = raw;
             return Expected();
         }
-        raw << keptFromData(got->mid(13, kPageBytes));
+        raw << keptRecords(got->mid(13, kPageBytes));
     }
-    return expectFromLines(raw);
+    return expectFromRaw(raw);
 }
 
 } // namespace
