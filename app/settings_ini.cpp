@@ -5,23 +5,49 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <array>
 #include <vector>
 
 namespace {
 
+// A line refers into the file's bytes (QByteArray::fromRawData) until it is changed; the
+// content it was split from outlives it.
 struct Line {
     QByteArray text; // without its line ending
     QByteArray eol;  // "\r\n", "\n", "\r" or empty on the last line
 };
 
+// Windows-1251 is one byte per character: a table made once from Qt's decoder reads a line
+// without setting up a converter for it.
+const std::array<QChar, 256> &Cp1251Table()
+{
+    static const std::array<QChar, 256> table = [] {
+        std::array<QChar, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            QStringDecoder dec("windows-1251");
+            const QString one = dec(QByteArray(1, char(b)));
+            t[size_t(b)] = one.size() == 1 ? one[0] : QChar(QChar::ReplacementCharacter);
+        }
+        return t;
+    }();
+    return table;
+}
+
 // A file is read as UTF-8 when it is valid UTF-8, else as the Windows Cyrillic code page
 // (a settings.ini copied from a Windows installation). Writes keep the file's encoding.
 struct Codec {
     bool utf8 = true;
+    // Each line is decoded on its own; QString::fromUtf8 drops a byte-order mark opening it.
     QString decode(const QByteArray &bytes) const
     {
-        QStringDecoder dec(utf8 ? "UTF-8" : "windows-1251");
-        return dec(bytes);
+        if (utf8)
+            return QString::fromUtf8(bytes);
+        const std::array<QChar, 256> &table = Cp1251Table();
+        QString text(bytes.size(), Qt::Uninitialized);
+        QChar *out = text.data();
+        for (const char c : bytes)
+            *out++ = table[uchar(c)];
+        return text;
     }
     QByteArray encode(const QString &text) const
     {
@@ -39,6 +65,7 @@ Codec DetectCodec(const QByteArray &content)
 std::vector<Line> SplitLines(const QByteArray &content)
 {
     std::vector<Line> lines;
+    lines.reserve(size_t(content.count('\n')) + 1);
     qsizetype start = 0;
     const qsizetype n = content.size();
     while (start < n) {
@@ -46,10 +73,10 @@ std::vector<Line> SplitLines(const QByteArray &content)
         while (i < n && content[i] != '\n' && content[i] != '\r')
             ++i;
         Line line;
-        line.text = content.mid(start, i - start);
+        line.text = QByteArray::fromRawData(content.constData() + start, i - start);
         if (i < n) {
             const qsizetype eolLength = (content[i] == '\r' && i + 1 < n && content[i + 1] == '\n') ? 2 : 1;
-            line.eol = content.mid(i, eolLength);
+            line.eol = QByteArray::fromRawData(content.constData() + i, eolLength);
             i += eolLength;
         }
         lines.push_back(line);
@@ -176,8 +203,10 @@ QByteArray IniWithValue(const QByteArray &content, const QString &section, const
 
     QByteArray out;
     out.reserve(content.size() + key.size() + value.size() + 16);
-    for (const Line &l : lines)
-        out += l.text + l.eol;
+    for (const Line &l : lines) {
+        out += l.text;
+        out += l.eol;
+    }
     // The encoding is told from the bytes at every read. A write into a Windows-1251 file
     // that removes its only bytes that are not UTF-8 would have the rest read as UTF-8 next
     // time: keep its text by writing the whole file as UTF-8.
