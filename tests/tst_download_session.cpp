@@ -411,13 +411,6 @@ private slots:
     }
 
 private:
-    static void useIpMode(TForm1 &f)
-    {
-        f.RadioButton2->setChecked(true);
-        f.edit1->setEditText(kMac);
-        f.Edit4->setText(QStringLiteral("127.0.0.1"));
-    }
-
     QTemporaryDir m_dir;
     QByteArray m_image;
     QString m_imagePath;

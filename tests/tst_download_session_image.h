@@ -5,11 +5,14 @@
 #include "app/tform1.h"
 #include "support/controller_sim_process.h"
 
+#include <QComboBox>
 #include <QDate>
 #include <QDateTime>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -124,6 +127,14 @@ QString writeImageFile(const QTemporaryDir &dir, const QByteArray &image)
     if (!f.open(QIODevice::WriteOnly) || f.write(image) != image.size())
         return QString();
     return path;
+}
+
+// IpMode towards the simulator on 127.0.0.1, with the test controller in the MAC field.
+void useIpMode(TForm1 &f)
+{
+    f.RadioButton2->setChecked(true);
+    f.edit1->setEditText(kMac);
+    f.Edit4->setText(QStringLiteral("127.0.0.1"));
 }
 
 // Stops the simulator first: it logs a request after answering it, so the last line may

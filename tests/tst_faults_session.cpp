@@ -135,11 +135,8 @@ private slots:
         QVERIFY(QFile::exists(ControllerSimProcess::binaryPath()));
         QVERIFY(m_dir.isValid());
         m_image = testImage();
-        m_imagePath = m_dir.filePath(QStringLiteral("memory.bin"));
-        QFile f(m_imagePath);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QCOMPARE(f.write(m_image), m_image.size());
-        f.close();
+        m_imagePath = writeImageFile(m_dir, m_image);
+        QVERIFY(!m_imagePath.isEmpty());
         // The model of this file agrees with the plain reading of the image when nothing goes wrong.
         int aborted = 0;
         QStringList rawSoFar;
@@ -318,13 +315,6 @@ private slots:
     }
 
 private:
-    static void useIpMode(TForm1 &f)
-    {
-        f.RadioButton2->setChecked(true);
-        f.edit1->setEditText(kMac);
-        f.Edit4->setText(QStringLiteral("127.0.0.1"));
-    }
-
     QTemporaryDir m_dir;
     QByteArray m_image;
     QString m_imagePath;
