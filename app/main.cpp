@@ -1,5 +1,6 @@
 // movrel_8b and movrel: the same program, built with the eight-byte or the six-byte key variant.
 #include "app/app_globals.h"
+#include "app/command_line.h"
 #include "app/tform1.h"
 #include "link/u_libpcap.h"
 
@@ -12,18 +13,27 @@
 
 #if MOVREL_EIGHT_BYTE_KEYS
 static constexpr KeyVariant kVariant = KeyVariant::EightByte;
+// Also the X11 window class: the two programs' windows must not be grouped as one
+// application by the desktop, and each menu entry's StartupWMClass names its own.
+static const char kProgramName[] = "movrel_8b";
 #else
 static constexpr KeyVariant kVariant = KeyVariant::SixByte;
+static const char kProgramName[] = "movrel";
 #endif
 
 int main(int argc, char *argv[])
 {
+    // --help and --version need no display: answered before any QApplication exists.
+    if (const int rc = RunInformationalOptions(argc, argv, kVariant); rc >= 0)
+        return rc;
+
     // The capture library is bound before anything else runs and released after the window is gone.
     u_LibpCap::Load();
     int rc = 0;
     {
         QApplication app(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("movrel"));
+        QApplication::setApplicationName(QString::fromLatin1(kProgramName));
+        QGuiApplication::setDesktopFileName(QString::fromLatin1(kProgramName));
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/movrel.png")));
         // Qt's own texts (OK, file dialog) in Russian, like the rest of the window.
         QTranslator qtTranslator;
