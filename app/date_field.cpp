@@ -3,6 +3,7 @@
 
 #include <QCalendarWidget>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QScreen>
@@ -31,9 +32,11 @@ DateField::DateField(QWidget *parent)
     m_button->setArrowType(Qt::DownArrow);
     m_button->setFocusPolicy(Qt::NoFocus);
     m_button->setFixedWidth(16);
+    m_button->setAccessibleName(QStringLiteral("Открыть календарь"));
     layout->addWidget(m_edit);
     layout->addWidget(m_button);
     setFocusProxy(m_edit);
+    m_edit->installEventFilter(this);
     setFocusPolicy(Qt::StrongFocus);
 
     m_calendar->setWindowFlags(Qt::Popup);
@@ -103,6 +106,21 @@ void DateField::showCalendar()
     m_calendar->move(below);
     m_calendar->show();
     m_calendar->setFocus();
+}
+
+// F4 and Alt+Down open the calendar from the keyboard, as in a Windows date picker.
+bool DateField::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_edit && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const auto mods = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_F4 && mods == Qt::NoModifier)
+            || (key->key() == Qt::Key_Down && mods == Qt::AltModifier)) {
+            showCalendar();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DateField::pick(const QDate &date)

@@ -30,6 +30,9 @@ public:
     QCalendarWidget *calendar() const { return m_calendar; }
     void showCalendar();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void pick(const QDate &date);
 

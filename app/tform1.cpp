@@ -23,6 +23,35 @@ namespace {
 const QColor kWorkAreaColour(226, 235, 250);
 }
 
+// Screen readers name each field and bar by its caption and read each counter with its
+// caption; the progress bars have no caption on the form, so they are named by what they show.
+static void NameControlsForAccessibility(Ui::TForm1 &ui)
+{
+    auto captionText = [](const QLabel *label) {
+        QString t = label->text().trimmed();
+        if (t.endsWith(QLatin1Char(':')))
+            t.chop(1);
+        return t;
+    };
+    const std::pair<QLabel *, QWidget *> captioned[] = {
+        {ui.Label9, ui.ComboBox1},          {ui.Label1, ui.edit1},   {ui.Label5, ui.Edit4},
+        {ui.Label4, ui.PlannerDatePicker2}, {ui.Label6, ui.PlannerDatePicker3},
+        {ui.Label2, ui.Label7},             {ui.Label8, ui.Label12}, {ui.Label10, ui.Label11},
+    };
+    for (const auto &[caption, control] : captioned) {
+        caption->setBuddy(control);
+        if (!qobject_cast<QLabel *>(control))
+            control->setAccessibleName(captionText(caption));
+    }
+    ui.edit1->lineEdit()->setAccessibleName(captionText(ui.Label1));
+    ui.PlannerDatePicker2->lineEdit()->setAccessibleName(captionText(ui.Label4));
+    ui.PlannerDatePicker3->lineEdit()->setAccessibleName(captionText(ui.Label6));
+    ui.ProgressBar1->setAccessibleName(QStringLiteral("Чтение памяти контроллера"));
+    ui.ProgressBar2->setAccessibleName(QStringLiteral("Проверка записей"));
+    ui.ProgressBar3->setAccessibleName(QStringLiteral("Загрузка событий в БД"));
+    ui.Image3->setAccessibleName(ApplicationTitle());
+}
+
 TForm1::TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), m_variant(variant), m_exeFolder(exeFolder)
 {
@@ -78,6 +107,7 @@ TForm1::TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent)
 
     for (QLabel *l : {Label9, Label1, Label5, Label2, Label7, Label4, Label6, Label8, Label12, Label10, Label11})
         l->adjustSize();
+    NameControlsForAccessibility(*ui);
 
     Label5->hide();
     Edit4->hide();
