@@ -2,7 +2,7 @@
 # Builds the Debian package from a build folder and checks it as a site would meet it:
 # files, modes, Depends, menu entries, icons; then starts the program under Xvfb on a demo
 # folder and checks that its window appears with its own window class.
-#   packaging/check_package.sh BUILD_DIR
+#   packaging/check_package.sh BUILD_DIR      (a configured and built tree)
 # As root with CI=true the package is installed with dpkg -i (groups, helper owner, mode and
 # capability, tmpfiles entry), the program runs as an ordinary user of groups movrel and
 # firebird, and the package is purged at the end. As root without CI=true the same checks
@@ -50,7 +50,6 @@ ok() { echo "ok: $*"; }
 check() { local what=$1; shift; if "$@"; then ok "$what"; else fail "$what"; fi; }
 
 echo "== building the package"
-cmake --build "$BUILD" >/dev/null
 (cd "$BUILD" && cpack -G DEB -B "$WORK/deb" >/dev/null)
 DEB=$(ls "$WORK"/deb/movrel_*.deb)
 echo "$DEB"
@@ -142,6 +141,18 @@ if [ "$INSTALL" = 1 ]; then
   CI_USER=movrelci$$
   useradd --no-create-home --home-dir "$WORK" --shell /usr/sbin/nologin -G movrel,firebird "$CI_USER"
   RUN_AS=(setpriv --reuid="$CI_USER" --regid="$(id -g "$CI_USER")" --init-groups --reset-env)
+
+  if [ "$HAVE_HELPER" = 1 ]; then
+    # A member of group movrel opens a capture handle through the helper; anyone else
+    # cannot even start it.
+    first=$("${RUN_AS[@]}" /usr/bin/movrel-rawsend lo </dev/null 2>&1 | head -1 || true)
+    check "a member of group movrel opens a capture handle through the helper (got: $first)" test "$first" = opened
+    if setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/movrel-rawsend lo </dev/null >/dev/null 2>&1; then
+      fail "a user outside group movrel could run the helper"
+    else
+      ok "a user outside group movrel cannot run the helper"
+    fi
+  fi
 fi
 
 echo "== the window under Xvfb on a demo folder"
@@ -157,6 +168,8 @@ for p in movrel_8b movrel; do
   # A site folder: the program file copied in, settings.ini and the database beside it.
   cp "$ROOTFS/usr/bin/$p" "$DEMO/$p"
   "$SRC/tools/prepare_demo.sh" "$DEMO" >/dev/null
+  # The programs look for the helper in their own folder; a link keeps its capability.
+  if [ "$HAVE_HELPER" = 1 ]; then ln -s "$ROOTFS/usr/bin/movrel-rawsend" "$DEMO/movrel-rawsend"; fi
   if [ "${#RUN_AS[@]}" -gt 0 ]; then chown -R "$CI_USER:" "$DEMO"; fi
   "${RUN_AS[@]}" env DISPLAY="$DISP" QT_QPA_PLATFORM=xcb HOME="$WORK" PATH=/usr/bin:/bin "$DEMO/$p" \
     >"$WORK/$p.log" 2>&1 &
