@@ -25,7 +25,13 @@ if [ -z "${MOVREL_PACKAGE_CHECK_NS:-}" ]; then
   exec unshare --net --mount --propagation private "$0" "$@"
 fi
 ip link set lo up
+# A fresh /tmp; folders of this check that lived in the old one are bound back in place.
+mkdir -p /mnt
+mount --bind /tmp /mnt
 mount -t tmpfs -o mode=1777 tmpfs /tmp
+for d in "$BUILD" "$SRC"; do
+  case "$d" in /tmp/*) mkdir -p "$d"; mount --bind "/mnt/${d#/tmp/}" "$d" ;; esac
+done
 
 INSTALL=0
 [ "${CI:-}" = true ] && INSTALL=1
@@ -144,10 +150,11 @@ if [ "$INSTALL" = 1 ]; then
 
   if [ "$HAVE_HELPER" = 1 ]; then
     # A member of group movrel opens a capture handle through the helper; anyone else
-    # cannot even start it.
-    first=$("${RUN_AS[@]}" /usr/bin/movrel-rawsend lo </dev/null 2>&1 | head -1 || true)
+    # cannot even start it. `env` execs the helper: setpriv's own exec still runs with
+    # root's capabilities, so it would not see the file's mode.
+    first=$("${RUN_AS[@]}" env /usr/bin/movrel-rawsend lo </dev/null 2>&1 | head -1 || true)
     check "a member of group movrel opens a capture handle through the helper (got: $first)" test "$first" = opened
-    if setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/movrel-rawsend lo </dev/null >/dev/null 2>&1; then
+    if setpriv --reuid=nobody --regid=nogroup --clear-groups env /usr/bin/movrel-rawsend lo </dev/null >/dev/null 2>&1; then
       fail "a user outside group movrel could run the helper"
     else
       ok "a user outside group movrel cannot run the helper"
