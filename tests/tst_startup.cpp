@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QNetworkInterface>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <dlfcn.h>
@@ -290,6 +292,7 @@ private slots:
         QTest::newRow("file that is no database") << "junk";
         QTest::newRow("server down") << "server";
         QTest::newRow("broken client library") << "library";
+        QTest::newRow("database held by another program") << "held";
     }
     void failedConnectionKeepsSettings()
     {
@@ -305,6 +308,30 @@ private slots:
         } else if (kind == "library") {
             dbFolder = m_shared->folder();
             WriteAll(f->folder() + "libfbclient.so", "not a library\n");
+        }
+        // Embedded, one process at a time opens a database file: isql-fb keeps this one open.
+        std::unique_ptr<FbTestDb> heldDb;
+        QProcess holder;
+        auto releaseHolder = qScopeGuard([&] {
+            if (holder.state() != QProcess::NotRunning) {
+                holder.closeWriteChannel();
+                if (!holder.waitForFinished(10000)) {
+                    holder.kill();
+                    holder.waitForFinished();
+                }
+            }
+        });
+        if (kind == "held") {
+            dbFolder = f->folder() + "DB";
+            heldDb = std::make_unique<FbTestDb>(dbFolder);
+            QVERIFY2(heldDb->isValid(), qPrintable(heldDb->errorString()));
+            holder.start(QStringLiteral("isql-fb"), {"-q", "-user", "SYSDBA", "-password", "x", heldDb->path()});
+            QVERIFY(holder.waitForStarted());
+            holder.write("SELECT 'held' FROM rdb$database;\n");
+            QByteArray said;
+            QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("held")
+                                         || holder.state() == QProcess::NotRunning, 20000);
+            QVERIFY2(holder.state() == QProcess::Running, holder.readAllStandardError().constData());
         }
         const QByteArray content = "[main]\r\ninterface=eth0\r\nDB_path=" + dbFolder.toUtf8() + "\r\nDB_pass=x\r\n";
         WriteAll(ini(*f), content);
