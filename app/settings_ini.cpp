@@ -335,20 +335,19 @@ void WriteInPlace(const QString &path, const QByteArray &old, const QByteArray &
     if (updated.size() > oldSize) {
         if (!WriteAllAt(fd, updated.constData() + oldSize, updated.size() - oldSize, off_t(oldSize))
             || ::fsync(fd) != 0) {
-            const int why = errno;
+            const QString why = SystemErrorText(errno);
             if (::ftruncate(fd, off_t(oldSize)) != 0)
-                (void)0; // nothing more can be done; the old part was not touched
-            throw WriteFailure(path, SystemErrorText(why));
+                throw WriteFailure(path, why + QStringLiteral("; в конце файла остались лишние байты"));
+            throw WriteFailure(path, why);
         }
     }
     const qsizetype head = std::min(oldSize, updated.size());
     if (!WriteAllAt(fd, updated.constData(), head, 0)) {
-        const int why = errno;
+        const QString why = SystemErrorText(errno);
         // Blocks already in the file need no new space; put the old bytes back all the same.
-        WriteAllAt(fd, old.constData(), oldSize, 0);
-        if (::ftruncate(fd, off_t(oldSize)) != 0)
-            (void)0;
-        throw WriteFailure(path, SystemErrorText(why));
+        if (!WriteAllAt(fd, old.constData(), oldSize, 0) || ::ftruncate(fd, off_t(oldSize)) != 0)
+            throw WriteFailure(path, why + QStringLiteral("; прежнее содержимое не восстановлено"));
+        throw WriteFailure(path, why);
     }
     if ((updated.size() < oldSize && ::ftruncate(fd, off_t(updated.size())) != 0) || ::fsync(fd) != 0)
         throw WriteFailure(path, SystemErrorText(errno));
