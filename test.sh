@@ -30,8 +30,8 @@ run_mode() {
   echo "== $mode build in $dir"
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$dir"
-  # Tests run one at a time: the program listens on the fixed UDP port 7714.
-  ctest --test-dir "$dir" --output-on-failure "$@"
+  # Two at a time: tests that may bind UDP 7714/7715 share a CTest resource lock (tests/CMakeLists.txt).
+  ctest --test-dir "$dir" --output-on-failure -j2 "$@"
 }
 
 for m in "${MODES[@]}"; do

@@ -4,9 +4,12 @@
 #include <QMessageBox>
 
 namespace {
-void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &caption, const QString &text)
+void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &caption, const QString &text,
+             const QString &detail = QString())
 {
     QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
+    if (!detail.isEmpty())
+        box.setInformativeText(detail);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
@@ -20,6 +23,11 @@ void ShowInfo(QWidget *parent, const QString &text)
 void ShowError(QWidget *parent, const QString &text)
 {
     showBox(parent, QMessageBox::Critical, QStringLiteral("Ошибка"), text);
+}
+
+void ShowError(QWidget *parent, const QString &text, const QString &detail)
+{
+    showBox(parent, QMessageBox::Critical, QStringLiteral("Ошибка"), text, detail);
 }
 
 QString ErrorReportText(const QString &text)

@@ -19,6 +19,8 @@ private:
 void ShowInfo(QWidget *parent, const QString &text);
 // Error box: caption "Ошибка", error icon, one OK button; modal.
 void ShowError(QWidget *parent, const QString &text);
+// The same with a second, smaller text under the message (what was tried and why it failed).
+void ShowError(QWidget *parent, const QString &text, const QString &detail);
 // The generic error report: the error's text (plus "." when its last character sorts
 // after "."), the application title as caption, an error icon.
 void ShowErrorReport(QWidget *parent, const QString &text);

@@ -88,7 +88,8 @@ public:
     static FbClientLibrary *load(const QString &path)
     {
         static QMutex mutex;
-        static QHash<QString, FbClientLibrary *> loaded;
+        // Never destroyed, like the libraries it lists: they stay reachable to the end.
+        static auto &loaded = *new QHash<QString, FbClientLibrary *>;
         QMutexLocker lock(&mutex);
         if (FbClientLibrary *lib = loaded.value(path))
             return lib;

@@ -54,6 +54,8 @@ int main(int argc, char *argv[])
             }
             form.show();
             rc = QApplication::exec();
+        } else {
+            rc = 1; // a stop at start-up: launchers and scripts see that the program did not run
         }
     }
     u_LibpCap::Unload();

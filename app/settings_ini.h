@@ -15,9 +15,15 @@ QString SettingsFilePath(const QString &exeFolder);
 // present with an empty value gives the empty text.
 QString ReadSetting(const QString &iniPath, const QString &section, const QString &key, const QString &defaultValue);
 
+// Raises MovrelError (in Russian, naming the file) when settings.ini exists but cannot be
+// read, is not a regular file, or is larger than 1 MiB.
+//
 // Writes key=value into the section, creating the file (readable by its owner only), the
-// section and the key as needed. The file is replaced atomically: a failed write leaves the
-// old file intact and raises MovrelError.
+// section and the key as needed; a file that already holds the value is not touched. The
+// file is replaced atomically with its owner and mode kept. Where no new file can be made
+// beside it (a read-only folder) or it belongs to another user, it is written over in place,
+// its new length claimed first. Either way a failed write leaves the old bytes and raises
+// MovrelError naming the file.
 void WriteSetting(const QString &iniPath, const QString &section, const QString &key, const QString &value);
 
 // The same on file contents in memory (the parts above read and write the file around them).

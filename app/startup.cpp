@@ -8,9 +8,11 @@
 #include "link/u_libpcap.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 
@@ -23,6 +25,7 @@ const QString kNoInterfaces = QStringLiteral("Сетевые интерфейс�
 const QString kNoSettings = QStringLiteral("Файл настроек не найден. Приложение будет закрыто.");
 const QString kNoClientLibrary = QStringLiteral("Библиотека libfbclient.so не найдена. Приложение будет закрыто.");
 const QString kNoDatabase = QStringLiteral("Невозможно соединиться с базой данных. Приложение будет закрыто.");
+const QString kAnotherCopy = QStringLiteral("Программа уже запущена из этой папки (%1). Приложение будет закрыто.");
 const QString kMain = QStringLiteral("main");
 const QString kInterface = QStringLiteral("interface");
 const QString kDbPath = QStringLiteral("DB_path");
@@ -79,6 +82,10 @@ void TForm1::FormCreate()
             ShowError(this, message);
             m_startupStopped = true;
         };
+
+        // Another copy runs from this folder: it owns settings.ini, the port and the database.
+        if (anotherCopyRunning())
+            return stop(kAnotherCopy.arg(QDir::toNativeSeparators(m_exeFolder)));
 
         // 1. Network interfaces through the capture library.
         const std::optional<QList<CaptureDevice>> devices =
@@ -138,13 +145,16 @@ void TForm1::FormCreate()
             return stop(kNoSettings);
 
         // 8. Client library: beside the program, under the Firebird root, or the system's.
+        // Never relative to the current folder: whoever starts the program chooses that, and
+        // the library's code runs with the program's rights. An empty or relative root is no root.
         const QString root = ReadFirebirdRoot(*reg);
         QString clientLibrary;
         const QFileInfo besideProgram(m_exeFolder + QLatin1String(kClientLibraryFile));
+        const bool rootUsable = QDir::isAbsolutePath(root);
         const QFileInfo underRoot(root + QLatin1String(kClientLibraryUnderRoot));
-        if (besideProgram.isFile())
+        if (besideProgram.isAbsolute() && besideProgram.isFile())
             clientLibrary = besideProgram.absoluteFilePath();
-        else if (underRoot.isFile())
+        else if (rootUsable && underRoot.isFile())
             clientLibrary = underRoot.absoluteFilePath();
         else
             clientLibrary = FbSystemClientLibrary(systemClientLibraryName);
@@ -162,14 +172,21 @@ void TForm1::FormCreate()
         // 10. Password; never written back, logged or shown.
         const QString password = ReadSetting(ini, kMain, kDbPass, QStringLiteral(MOVREL_DEFAULT_DB_PASS));
 
-        // 11. Connect. Whatever fails, the next start falls back to the default folder.
+        // 11. Connect. DB_path stays as it is when this fails: a server down for a minute, a
+        // wrong password or a database held by another program must not switch the site to
+        // another database at the next start. The box says what was tried and what the engine said.
+        const QString databaseName = DBAdvEdit1 + QStringLiteral("/CBASE.FDB");
         try {
             auto db = std::make_unique<FbDatabase>();
-            db->connect(clientLibrary, DBAdvEdit1 + QStringLiteral("/CBASE.FDB"), QStringLiteral("SYSDBA"), password);
+            db->connect(clientLibrary, databaseName, QStringLiteral("SYSDBA"), password);
             pFIBDatabase12 = std::move(db);
-        } catch (const std::exception &) {
-            stop(kNoDatabase);
-            WriteSetting(ini, kMain, kDbPath, QString());
+        } catch (const std::exception &e) {
+            const MovrelError *own = dynamic_cast<const MovrelError *>(&e);
+            const QString engine = own ? own->text() : QString::fromLocal8Bit(e.what());
+            const QString detail = QStringLiteral("База данных: %1\n%2").arg(databaseName, engine.trimmed());
+            std::fprintf(stderr, "%s\n%s\n", qUtf8Printable(kNoDatabase), qUtf8Printable(detail));
+            ShowError(this, kNoDatabase, detail);
+            m_startupStopped = true;
             return;
         }
 
@@ -197,9 +214,16 @@ void TForm1::FormCreate()
     });
 }
 
-// Stores the chosen interface in settings.ini.
+// Stores the chosen interface in settings.ini, only when it is not stored already: an
+// installed settings.ini that the operator may not change is then not written at every close.
 void TForm1::FormClose()
 {
+    if (anotherCopyRunning())
+        return; // the copy that holds the folder owns its settings
     const int chosen = ComboBox1->currentIndex();
-    WriteSetting(SettingsFilePath(m_exeFolder), kMain, kInterface, chosen >= 0 ? ComboBox2.value(chosen) : QString());
+    const QString device = chosen >= 0 ? ComboBox2.value(chosen) : QString();
+    const QString ini = SettingsFilePath(m_exeFolder);
+    const QString stored = ReadSetting(ini, kMain, kInterface, QString());
+    if (stored.isNull() || stored != device)
+        WriteSetting(ini, kMain, kInterface, device);
 }

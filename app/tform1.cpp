@@ -137,7 +137,9 @@ TForm1::TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent)
     // The first control of the Tab order that can take the focus (Edit4 is hidden).
     Button4->setFocus();
 
-    setupUdp();
+    // One copy per program folder: a second copy binds no port and stops in FormCreate.
+    if (m_instanceLock.acquire(m_exeFolder) != InstanceLock::State::HeldByOther)
+        setupUdp();
 }
 
 TForm1::~TForm1()

@@ -12,6 +12,7 @@
 //   download/export.cpp       Button6Click, BuildEventList (window part)
 //   dbload/load_run.cpp       Button5Click
 #include "app/app_globals.h"
+#include "app/instance_lock.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -42,6 +43,9 @@ extern int SelectedAdapterIndex;
 
 class TForm1 : public QWidget {
     Q_OBJECT
+    // First member, so it is let go last, after the sockets and the database.
+    InstanceLock m_instanceLock;
+
 public:
     // `exeFolder` is the folder of the program file, ending with '/': settings.ini, the
     // client library and the default database folder are looked for there.
@@ -56,6 +60,9 @@ public:
     // True when start-up asked the program to end (one of the four stop conditions).
     bool startupStopped() const { return m_startupStopped; }
     void FormClose();
+    // True when another copy of the program runs from the same folder: this window bound no
+    // port, and FormCreate stops before it touches settings.ini or the database.
+    bool anotherCopyRunning() const { return m_instanceLock.state() == InstanceLock::State::HeldByOther; }
     // Start-up seams for tests; unset, start-up asks the capture library, the system's
     // registry answers and the loader's "libfbclient.so.2".
     std::function<std::optional<QList<CaptureDevice>>()> captureDeviceSource;

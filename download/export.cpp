@@ -11,6 +11,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <sys/stat.h>
+#include <unistd.h>
 
 void TForm1::BuildEventList()
 {
@@ -57,6 +59,26 @@ void writeInPlace(const QString &path, const QByteArray &bytes)
         throw MovrelError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, file.errorString()));
 }
 
+// A link is followed only when it leads somewhere and is not a trap: a dangling link would
+// create a file wherever it points, and another user's link in a shared sticky folder (/tmp)
+// may point at any file the operator (or root) can write.
+void refuseUnsafeLink(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat link {};
+    if (::lstat(name.constData(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return;
+    struct stat target {};
+    if (::stat(name.constData(), &target) != 0)
+        throw MovrelError(
+            QStringLiteral("Файл \"%1\" не сохранён: это ссылка на файл, которого нет").arg(path));
+    const QByteArray folderName = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct stat folder {};
+    if (link.st_uid != ::geteuid() && ::stat(folderName.constData(), &folder) == 0 && (folder.st_mode & S_ISVTX))
+        throw MovrelError(
+            QStringLiteral("Файл \"%1\" не сохранён: это ссылка другого пользователя в общей папке").arg(path));
+}
+
 } // namespace
 
 void TForm1::Button6Click()
@@ -81,6 +103,7 @@ void TForm1::Button6Click()
         return;
     const QString path = chosen.first();
 
+    refuseUnsafeLink(path);
     const QByteArray bytes = EventListFileBytes(Memo1);
     const QFileInfo target(path);
     if (target.exists() && !target.isFile() && !target.isDir())

@@ -11,9 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +97,78 @@ private slots:
         QCOMPARE(answers.texts(), QStringList{QStringLiteral("Выполнено")});
         QCOMPARE(readAll(path), QByteArray("100C1F173B3B000000ABCDEF11020000\r\n11010100000000000000000020010000\r\n"));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("events.txt")});
+    }
+
+    // Where the chosen name leads decides whether the list is written: a plain file, the
+    // operator's own link and a new name are; a dangling link, another user's link in a
+    // sticky shared folder are refused with a box naming the file, and nothing
+    // changes anywhere.
+    void exportTargets_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("plain file") << "plain" << true;
+        QTest::newRow("new file") << "new" << true;
+        QTest::newRow("own link") << "own link" << true;
+        QTest::newRow("dangling link") << "dangling" << false;
+        QTest::newRow("another user's link in a sticky folder") << "foreign link" << false;
+    }
+    void exportTargets()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, written);
+        QTemporaryDir dir;
+        const QString shared = dir.filePath(QStringLiteral("shared"));   // the chosen name lives here
+        const QString private_ = dir.filePath(QStringLiteral("private")); // where links lead
+        QVERIFY(QDir().mkpath(shared) && QDir().mkpath(private_));
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        const QString path = shared + QStringLiteral("/events.txt");
+        const QString target = private_ + QStringLiteral("/target.txt");
+        const QByteArray old("kept\n");
+        auto plant = [](const QString &file, const QByteArray &bytes) {
+            QFile f(file);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        if (kind == QLatin1String("plain")) {
+            QVERIFY(plant(path, old));
+        } else if (kind == QLatin1String("own link") || kind == QLatin1String("foreign link")) {
+            QVERIFY(plant(target, old));
+            QVERIFY(QFile::link(target, path));
+            if (kind == QLatin1String("foreign link")) {
+                if (::geteuid() != 0)
+                    QSKIP("needs root to give the link to another user");
+                QCOMPARE(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+            }
+        } else if (kind == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(target, path));
+        }
+
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        f.Memo1 = QStringList{QStringLiteral("100C1F173B3B000000ABCDEF11020000")};
+        ModalAnswerer answers;
+        answers.otherModal = ChoosePath{path};
+        QTest::qWait(30); // a busy UDP port 7714 is reported by a box of its own
+        answers.clear();
+        f.Button6->setEnabled(true);
+        f.Button6->click();
+
+        const QByteArray list("100C1F173B3B000000ABCDEF11020000\r\n");
+        if (written) {
+            QCOMPARE(answers.texts(), QStringList{QStringLiteral("Выполнено")});
+            QCOMPARE(readAll(path), list);
+            if (kind == QLatin1String("own link"))
+                QVERIFY(QFileInfo(path).isSymLink()); // the link stays, the file behind it is written
+            return;
+        }
+        QCOMPARE(answers.boxes.size(), 1);
+        QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
+        QVERIFY2(answers.boxes.first().text.contains(path), qPrintable(answers.boxes.first().text));
+        QVERIFY(!QFile::exists(target) || readAll(target) == old);
+        if (kind == QLatin1String("dangling"))
+            QVERIFY(!QFile::exists(target));
+        QCOMPARE(QDir(private_).entryList(QDir::Files | QDir::Hidden),
+                 kind == QLatin1String("foreign link") ? QStringList{QStringLiteral("target.txt")} : QStringList());
     }
 };
 

@@ -151,9 +151,8 @@ private slots:
         QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
         QVERIFY(form->startupStopped());
         QVERIFY(!form->pFIBDatabase12);
-        // As after any failed connection, the next start looks in the default folder; the
-        // rest of the file is as it was.
-        QCOMPARE(readAll(folder + QStringLiteral("settings.ini")), QByteArray("[main]\r\ninterface=lo\r\nDB_path=\r\n"));
+        // As after any failed connection, settings.ini keeps every byte: the site's DB_path stays.
+        QCOMPARE(readAll(folder + QStringLiteral("settings.ini")), settings);
 
         // The loader keeps a library it did load under the name it was opened by, for the
         // life of the process; the program is started again in a new one. Here only files
@@ -164,8 +163,8 @@ private slots:
         // puts the database folder back).
         QVERIFY(QFile::remove(library));
         QVERIFY(QFile::link(FbTestDb::clientLibrary(), library));
-        QVERIFY(writeAll(folder + QStringLiteral("settings.ini"), settings));
         answers.clear();
+        form.reset(); // the first copy ends before the next one starts in the folder
         auto again = makeForm(folder);
         start(*again, answers);
         QCOMPARE(answers.texts(), QStringList());
@@ -213,8 +212,9 @@ private slots:
         QCOMPARE(readAll(ini), after);
     }
 
-    // A line of 50 MB (a file filled by a runaway tool): the keys around it are still read,
-    // and a write changes only its own line.
+    // settings.ini of 50 MB (a file filled by a runaway tool, or one big line): it is not
+    // read at all. Start-up ends at its first read with a report that names the file, the
+    // window opens without the database, closing says the same, and no byte changes.
     void hugeLine_data()
     {
         QTest::addColumn<QString>("where"); // "before", "value"
@@ -235,31 +235,28 @@ private slots:
         else
             content = "[main]\r\ninterface=" + QByteArray(size, 'e') + "\r\nDB_path=" + m_shared->folder().toUtf8() + "\r\n";
         QVERIFY(writeAll(ini, content));
+        const QString tooBig =
+            QStringLiteral("Не удалось прочитать файл настроек \"%1\": файл больше 1 МБ.").arg(ini);
 
         ModalAnswerer answers;
         auto form = makeForm(folder);
         start(*form, answers);
+        QCOMPARE(answers.texts(), QStringList{tooBig});
+        QCOMPARE(answers.boxes.first().caption, ApplicationTitle());
+        QVERIFY(!form->startupStopped());
+        QVERIFY(!form->pFIBDatabase12);
+        QCOMPARE(form->ComboBox1->count(), 1);
 
-        QCOMPARE(answers.texts(), QStringList());
-        QVERIFY(form->pFIBDatabase12 && form->pFIBDatabase12->isConnected());
-        QCOMPARE(form->edit1->currentText(), kMac);
-        // The saved interface matches no device, so the first one is chosen; nothing written.
-        QCOMPARE(form->ComboBox1->currentIndex(), 0);
-        QCOMPARE(readAll(ini), content);
-
-        // Closing stores the choice in its line; every other byte stays.
-        form->FormClose();
-        const QByteArray after = readAll(ini);
-        if (where == QLatin1String("before")) {
-            QCOMPARE(after, content);
-        } else {
-            QCOMPARE(after, "[main]\r\ninterface=lo\r\nDB_path=" + m_shared->folder().toUtf8() + "\r\n");
-        }
+        answers.clear();
+        RunHandler(form.get(), [&] { form->FormClose(); });
+        QCOMPARE(answers.texts(), QStringList{tooBig});
+        QVERIFY(readAll(ini) == content);
     }
 
     // settings.ini read-only: start-up needs no write when the file holds its keys; when it
-    // must write, or at close, the operator is told the file cannot be written, and the file
-    // stays as it was.
+    // must write, the operator is told in Russian which file cannot be written, and the file
+    // stays as it was. A writable file in a read-only folder (an installed layout) takes the
+    // value in place. Closing writes only a changed interface.
     void readOnlySettings_data()
     {
         QTest::addColumn<QString>("kind"); // "complete", "no interface", "database gone"
@@ -288,9 +285,12 @@ private slots:
             content = settingsFor(programFolder + QStringLiteral("gone"));
         QVERIFY(writeAll(ini, content));
         QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
-        const QString unwritable = QStringLiteral("Unable to write to %1.").arg(ini);
+        const QString unwritable = QStringLiteral("Не удалось записать файл настроек \"%1\": ").arg(ini);
 
         ModalAnswerer answers;
+        auto saysUnwritable = [&] {
+            return answers.boxes.size() == 1 && answers.boxes.first().text.startsWith(unwritable);
+        };
         auto form = makeForm(programFolder);
         {
             ReadOnly guard(folder ? dir.path() : ini);
@@ -301,30 +301,38 @@ private slots:
                 QCOMPARE(answers.texts(), QStringList());
                 QVERIFY(form->pFIBDatabase12 && form->pFIBDatabase12->isConnected());
                 QCOMPARE(form->edit1->currentText(), kMac);
-            } else if (kind == QLatin1String("no interface")) {
+            } else if (kind == QLatin1String("no interface") && !folder) {
                 // The interface cannot be stored: start-up ends there with the report, and
                 // the window opens with the interfaces but without the database.
-                QCOMPARE(answers.texts(), QStringList{unwritable});
+                QVERIFY2(saysUnwritable(), qPrintable(answers.texts().join('|')));
                 QCOMPARE(answers.boxes.first().caption, ApplicationTitle());
                 QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
                 QVERIFY(!form->startupStopped());
                 QCOMPARE(form->ComboBox1->count(), 1);
                 QVERIFY(!form->pFIBDatabase12);
+            } else if (kind == QLatin1String("no interface")) {
+                // The file itself is writable: the interface goes in over its old bytes.
+                QCOMPARE(answers.texts(), QStringList());
+                QVERIFY(form->pFIBDatabase12 && form->pFIBDatabase12->isConnected());
+                content += "interface=lo\r\n";
             } else {
-                // The stop box first; emptying DB_path then fails and says so. The program
-                // ends, and the operator's DB_path is still there to be corrected.
-                QCOMPARE(answers.texts(), (QStringList{kStopDatabase, unwritable}));
+                // The stop box only: DB_path is left for the operator to correct.
+                QCOMPARE(answers.texts(), QStringList{kStopDatabase});
                 QVERIFY(form->startupStopped());
                 QVERIFY(!form->pFIBDatabase12);
             }
             QCOMPARE(readAll(ini), content);
 
-            // Closing cannot store the interface either: said in a box, the file unchanged.
+            // Closing stores the interface only where it is not stored already.
             answers.clear();
             RunHandler(form.get(), [&] { form->FormClose(); });
-            QCOMPARE(answers.texts(), QStringList{unwritable});
+            if (kind == QLatin1String("no interface") && !folder)
+                QVERIFY2(saysUnwritable(), qPrintable(answers.texts().join('|')));
+            else
+                QCOMPARE(answers.texts(), QStringList());
             QCOMPARE(readAll(ini), content);
-            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("settings.ini")});
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                     (QStringList{QStringLiteral("settings.ini"), QStringLiteral("settings.ini.lock")}));
         }
         // The same file once writable again takes the choice.
         answers.clear();
@@ -346,9 +354,13 @@ private slots:
             REQUIRE_READ_ONLY(guard);
             start(*form, answers);
         }
-        QCOMPARE(answers.texts(), QStringList{QStringLiteral("Unable to write to %1.").arg(ini)});
+        QCOMPARE(answers.boxes.size(), 1);
+        QVERIFY2(answers.boxes.first().text.startsWith(QStringLiteral("Не удалось записать файл настроек \"%1\": ").arg(ini)),
+                 qPrintable(answers.boxes.first().text));
         QVERIFY(!QFile::exists(ini));
-        QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+        // Only the lock file, made when the window was created, before the folder turned read-only.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("settings.ini.lock")});
         QVERIFY(!form->pFIBDatabase12);
     }
 

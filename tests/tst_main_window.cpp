@@ -3,6 +3,8 @@
 #include "app/date_field.h"
 #include "app/tform1.h"
 #include "support/form_fixture.h"
+#include "support/modal_answerer.h"
+#include "support/netns.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,6 +19,10 @@
 
 class TestMainWindow : public QObject {
     Q_OBJECT
+    // Every window binds UDP 7714; when another program holds it, the window says so in a
+    // box. Nobody would answer it here, and the test would wait for ever.
+    ModalAnswerer m_answerer;
+
 private slots:
     void caption_data()
     {
@@ -334,5 +340,15 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMainWindow)
+int main(int argc, char *argv[])
+{
+    // As root the test gets a loopback of its own, so port 7714 is free whatever runs beside it.
+    QString why;
+    if (!UsePrivateLoopback(&why))
+        qInfo("using the machine's loopback (%s)", qPrintable(why));
+    QApplication app(argc, argv);
+    TestMainWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_main_window.moc"

@@ -14,7 +14,12 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QNetworkInterface>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
+#include <dlfcn.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -23,6 +28,7 @@ const QString kStopInterfaces = QString::fromUtf8("Сетевые интерфе
 const QString kStopSettings = QString::fromUtf8("Файл настроек не найден. Приложение будет закрыто.");
 const QString kStopLibrary = QString::fromUtf8("Библиотека libfbclient.so не найдена. Приложение будет закрыто.");
 const QString kStopDatabase = QString::fromUtf8("Невозможно соединиться с базой данных. Приложение будет закрыто.");
+const QString kStopAnotherCopy = QString::fromUtf8("Программа уже запущена из этой папки (%1). Приложение будет закрыто.");
 
 // "eth0=0.0.0.0,10.1.1.1;eth1=192.168.1.10": devices in order with their IPv4 addresses.
 // An address written "v6" is an address of another family.
@@ -276,37 +282,151 @@ private slots:
         QCOMPARE(f->form->edit1->count(), 2);
     }
 
-    // A failed connection empties DB_path; the next start then uses and writes the default folder.
-    void failedConnectionEmptiesDbPath()
+    // A failed connection, whatever its cause, stops with the box, which names the database
+    // tried and quotes the engine; settings.ini keeps every byte, so the site's DB_path is
+    // there at the next start.
+    void failedConnectionKeepsSettings_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("database folder missing") << "missing";
+        QTest::newRow("file that is no database") << "junk";
+        QTest::newRow("server down") << "server";
+        QTest::newRow("broken client library") << "library";
+        QTest::newRow("database held by another program") << "held";
+    }
+    void failedConnectionKeepsSettings()
+    {
+        QFETCH(QString, kind);
+        auto f = makeForm("eth0=192.168.1.10");
+        QString dbFolder = f->folder() + "nowhere";
+        if (kind == "junk") {
+            dbFolder = f->folder() + "DB";
+            QVERIFY(QDir().mkpath(dbFolder));
+            WriteAll(dbFolder + "/CBASE.FDB", QByteArray(64 * 1024, 'x'));
+        } else if (kind == "server") {
+            dbFolder = "127.0.0.1/1:" + f->folder() + "DB"; // nothing listens on port 1
+        } else if (kind == "library") {
+            dbFolder = m_shared->folder();
+            WriteAll(f->folder() + "libfbclient.so", "not a library\n");
+        }
+        // Embedded, one process at a time opens a database file: isql-fb keeps this one open.
+        std::unique_ptr<FbTestDb> heldDb;
+        QProcess holder;
+        auto releaseHolder = qScopeGuard([&] {
+            if (holder.state() != QProcess::NotRunning) {
+                holder.closeWriteChannel();
+                if (!holder.waitForFinished(10000)) {
+                    holder.kill();
+                    holder.waitForFinished();
+                }
+            }
+        });
+        if (kind == "held") {
+            dbFolder = f->folder() + "DB";
+            heldDb = std::make_unique<FbTestDb>(dbFolder);
+            QVERIFY2(heldDb->isValid(), qPrintable(heldDb->errorString()));
+            holder.start(QStringLiteral("isql-fb"), {"-q", "-user", "SYSDBA", "-password", "x", heldDb->path()});
+            QVERIFY(holder.waitForStarted());
+            holder.write("SELECT 'held' FROM rdb$database;\n");
+            QByteArray said;
+            QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("held")
+                                         || holder.state() == QProcess::NotRunning, 20000);
+            QVERIFY2(holder.state() == QProcess::Running, holder.readAllStandardError().constData());
+        }
+        const QByteArray content = "[main]\r\ninterface=eth0\r\nDB_path=" + dbFolder.toUtf8() + "\r\nDB_pass=x\r\n";
+        WriteAll(ini(*f), content);
+
+        ModalAnswerer answerer;
+        f->form->FormCreate();
+        QVERIFY(f->form->startupStopped());
+        QCOMPARE(answerer.texts(), QStringList{kStopDatabase});
+        const SeenBox &box = answerer.boxes.first();
+        QCOMPARE(box.caption, QString::fromUtf8("Ошибка"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        const QString tried = QString::fromUtf8("База данных: ") + dbFolder + "/CBASE.FDB\n";
+        QVERIFY2(box.detail.startsWith(tried), qPrintable(box.detail));
+        QVERIFY2(box.detail.size() > tried.size() + 5, qPrintable(box.detail)); // the engine's or the loader's own words
+        QVERIFY(!f->form->pFIBDatabase12);
+        QCOMPARE(ReadAll(ini(*f)), content);
+    }
+
+    // Two copies in one folder: the second binds no port, says so in one box and ends
+    // without reading or writing settings.ini or opening the database. Once the first has
+    // ended, a copy starts there again.
+    void secondCopyInSameFolder()
     {
         auto f = makeForm("eth0=192.168.1.10");
-        WriteAll(ini(*f), "[main]\r\ninterface=eth0\r\nDB_path=" + f->folder().toUtf8() + "nowhere\r\nDB_pass=x\r\n");
-        {
-            ModalAnswerer answerer;
-            f->form->FormCreate();
-            QVERIFY(f->form->startupStopped());
-            QCOMPARE(answerer.texts(), QStringList{kStopDatabase});
-            QCOMPARE(answerer.boxes.first().caption, QString::fromUtf8("Ошибка"));
-        }
-        QCOMPARE(ReadAll(ini(*f)), QByteArray("[main]\r\ninterface=eth0\r\nDB_path=\r\nDB_pass=x\r\n"));
-
-        // Next start in the same folder, now with a database in the default place.
-        const QString folder = f->folder();
-        f->form.reset();
-        FbTestDb db(folder + "DB");
-        QVERIFY2(db.isValid(), qPrintable(db.errorString()));
-        f->form = std::make_unique<TForm1>(KeyVariant::SixByte, folder);
-        f->form->captureDeviceSource = [] { return std::optional<QList<CaptureDevice>>(Devices("eth0=192.168.1.10")); };
-        f->form->registry = std::make_shared<FixedRegistry>();
+        WriteAll(ini(*f), sharedDbSettings("interface=eth0\n"));
         ModalAnswerer answerer;
         f->form->FormCreate();
         QCOMPARE(answerer.texts(), QStringList());
-        QVERIFY(!f->form->startupStopped());
-        QCOMPARE(ReadSetting(ini(*f), "main", "DB_path", "<none>"), folder + "DB");
-        QVERIFY(f->form->pFIBDatabase12->isConnected());
-        QCOMPARE(f->form->edit1->count(), 0); // fb_dvs without rows
-        QCOMPARE(f->form->edit1->currentText(), QString());
-        QCOMPARE(f->form->Edit4->text(), QString());
+        QVERIFY(!f->form->anotherCopyRunning());
+        const QByteArray before = ReadAll(ini(*f));
+
+        {
+            TForm1 second(KeyVariant::SixByte, f->folder());
+            second.captureDeviceSource = [] { return std::optional<QList<CaptureDevice>>(Devices("eth1=10.0.0.2")); };
+            second.registry = std::make_shared<FixedRegistry>();
+            QVERIFY(second.anotherCopyRunning());
+            QVERIFY(!second.IdUDPServer1 && !second.mainUDP);
+            second.FormCreate();
+            QTest::qWait(20); // no second box comes up later either
+            QCOMPARE(answerer.texts(), QStringList{kStopAnotherCopy.arg(f->folder())});
+            QCOMPARE(answerer.boxes.first().caption, QString::fromUtf8("Ошибка"));
+            QVERIFY(second.startupStopped());
+            QCOMPARE(second.ComboBox1->count(), 0);
+            QVERIFY(!second.pFIBDatabase12);
+            second.FormClose();
+            QCOMPARE(ReadAll(ini(*f)), before);
+        }
+
+        const QString folder = f->folder();
+        f->form.reset();
+        TForm1 next(KeyVariant::EightByte, folder);
+        QVERIFY(!next.anotherCopyRunning());
+    }
+
+    // lib/libfbclient.so under the folder the program is started from is never loaded,
+    // whether the Firebird root is missing or relative: the system's client is used.
+    void plantedLibraryNeverLoaded_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::newRow("no Firebird root") << "";
+        QTest::newRow("relative root") << "fb/";
+    }
+    void plantedLibraryNeverLoaded()
+    {
+        QFETCH(QString, root);
+        QTemporaryDir current;
+        const QString planted = current.filePath(root + "lib/libfbclient.so");
+        QVERIFY(QDir().mkpath(QFileInfo(planted).absolutePath()));
+        QVERIFY(QFile::copy(MOVREL_PLANTED_LIBRARY, planted));
+        const QString marker = current.filePath("marker");
+        qputenv("MOVREL_PLANTED_MARKER", QFile::encodeName(marker));
+
+        auto f = makeForm("eth0=192.168.1.10");
+        WriteAll(ini(*f), sharedDbSettings());
+        auto reg = std::make_shared<FixedRegistry>();
+        if (!root.isEmpty())
+            reg->setValue(kFirebirdInstancesKey, "DefaultInstance", root);
+        f->form->registry = reg;
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(current.path()));
+        ModalAnswerer answerer;
+        f->form->FormCreate();
+        QDir::setCurrent(previous);
+        QCOMPARE(answerer.texts(), QStringList());
+        QVERIFY(!QFile::exists(marker));
+        QCOMPARE(f->form->pFIBDatabase12->clientLibraryPath(), FbTestDb::clientLibrary());
+
+        // The marker does prove a load: a copy of the same file loaded on purpose leaves it.
+        const QString probe = current.filePath("probe.so");
+        QVERIFY(QFile::copy(MOVREL_PLANTED_LIBRARY, probe));
+        void *handle = dlopen(QFile::encodeName(probe).constData(), RTLD_NOW | RTLD_LOCAL);
+        QVERIFY(handle);
+        QVERIFY(QFile::exists(marker));
+        dlclose(handle);
+        qunsetenv("MOVREL_PLANTED_MARKER");
     }
 
     void emptyPasswordLineIsUsed()
@@ -366,7 +486,8 @@ private slots:
         f->form->FormCreate();
         QVERIFY(!f->form->startupStopped());
         QCOMPARE(answerer.boxes.size(), 1);
-        QVERIFY2(answerer.boxes.first().text.startsWith("Unable to write to"), qPrintable(answerer.boxes.first().text));
+        QVERIFY2(answerer.boxes.first().text.startsWith(QString::fromUtf8("Не удалось записать файл настроек \"%1\"").arg(ini(*f))),
+                 qPrintable(answerer.boxes.first().text));
         QCOMPARE(answerer.boxes.first().caption, ApplicationTitle());
         QCOMPARE(answerer.boxes.first().icon, QMessageBox::Critical);
         QCOMPARE(f->form->ComboBox1->count(), 1);

@@ -11,6 +11,7 @@ struct SeenBox {
     QString caption;
     QString text;
     QMessageBox::Icon icon;
+    QString detail; // the smaller text under the message, if any
 };
 
 class ModalAnswerer : public QObject {

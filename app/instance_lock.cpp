@@ -1,0 +1,86 @@
+#include "app/instance_lock.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// Opens an existing regular file without following a link and without blocking on a
+// FIFO someone put there; -1 otherwise.
+int openRegular(const QByteArray &path, int flags, mode_t mode = 0)
+{
+    const int fd = ::open(path.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+} // namespace
+
+InstanceLock::~InstanceLock()
+{
+    release();
+}
+
+QString InstanceLock::lockFilePath(const QString &folder)
+{
+    QString f = folder;
+    if (!f.isEmpty() && !f.endsWith(QLatin1Char('/')))
+        f += QLatin1Char('/');
+    return f + QStringLiteral("settings.ini.lock");
+}
+
+InstanceLock::State InstanceLock::acquire(const QString &folder)
+{
+    release();
+    m_path = lockFilePath(folder);
+    const QByteArray lockFile = QFile::encodeName(m_path);
+    // Readable by all: a copy started by another user of the same folder must be able to
+    // open it to see that the folder is taken. flock() works on a descriptor open for reading.
+    int fd = openRegular(lockFile, O_RDWR | O_CREAT, 0644);
+    if (fd < 0)
+        fd = openRegular(lockFile, O_RDONLY);
+    if (fd < 0) {
+        // A folder that is not writable (an installed layout) and has no lock file: lock
+        // settings.ini itself. It is written in place there, so it keeps its inode.
+        const int why = errno;
+        m_path = folder + (folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
+            + QStringLiteral("settings.ini");
+        fd = openRegular(QFile::encodeName(m_path), O_RDONLY);
+        if (fd < 0) {
+            m_path = QFile::decodeName(lockFile);
+            m_error = QString::fromLocal8Bit(strerror(why));
+            return m_state = State::Unavailable;
+        }
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
+        ::close(fd);
+        if (why == EWOULDBLOCK)
+            return m_state = State::HeldByOther;
+        m_error = QString::fromLocal8Bit(strerror(why));
+        return m_state = State::Unavailable;
+    }
+    m_fd = fd;
+    return m_state = State::Held;
+}
+
+void InstanceLock::release()
+{
+    if (m_fd >= 0) {
+        ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_state = State::Unavailable;
+    m_error.clear();
+}

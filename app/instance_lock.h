@@ -1,0 +1,40 @@
+#pragma once
+// One copy of the program per program folder. Two copies on one settings.ini and one
+// database would overwrite each other's interface choice and fight over port 7714 and the
+// embedded database, so the second one must end before it touches any of them.
+//
+// The lock is an flock() on a file beside settings.ini. The kernel drops it when the
+// process ends however it ends, so a crash never leaves a stale lock behind. Widget-free:
+// a run without a window takes the same lock.
+#include <QString>
+
+class InstanceLock {
+public:
+    enum class State {
+        Held,       // this process holds the folder
+        HeldByOther, // another process holds it: this one must end
+        Unavailable, // no lock file could be opened (read-only folder without one); runs unguarded
+    };
+
+    InstanceLock() = default;
+    ~InstanceLock();
+    InstanceLock(const InstanceLock &) = delete;
+    InstanceLock &operator=(const InstanceLock &) = delete;
+
+    // Takes the lock of `folder` (the program file's folder). Never waits.
+    State acquire(const QString &folder);
+    void release();
+    State state() const { return m_state; }
+    // The file the lock was taken on (or tried), and why it could not be opened.
+    QString path() const { return m_path; }
+    QString errorText() const { return m_error; }
+
+    // The lock file of a program folder.
+    static QString lockFilePath(const QString &folder);
+
+private:
+    int m_fd = -1;
+    State m_state = State::Unavailable;
+    QString m_path;
+    QString m_error;
+};
