@@ -362,13 +362,16 @@ void TestDbloadRun::daylightSavingChanges()
 
     LoadFixture t(variant);
     QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));
-    t.form().Memo1 = QStringList{
-        eventLine(at(2015, 3, 29, 2, 30, 0), 7), // clocks go from 02:00 to 03:00
-        eventLine(at(2015, 3, 29, 3, 30, 0), 7),
+    t.form().Memo3 = QStringList{
         eventLine(at(2015, 10, 25, 2, 30, 0), 7), // 02:00 to 03:00 comes twice
         eventLine(at(2015, 10, 25, 2, 30, 0), 7),
+        eventLine(at(2015, 3, 29, 3, 30, 0), 7),
+        eventLine(at(2015, 3, 29, 2, 30, 0), 7), // clocks go from 02:00 to 03:00
     };
-    t.setPeriod(QDate(2015, 3, 29), QDate(2015, 10, 25));
+    // The list's period as a download leaves it: the earliest event lies in the skipped hour.
+    t.form().BuildEventList();
+    QCOMPARE(t.form().PlannerDatePicker2->date(), QDate(2015, 3, 29));
+    QCOMPARE(t.form().PlannerDatePicker3->date(), QDate(2015, 10, 25));
     t.load();
     EXPECT_DONE(t.answers);
     QCOMPARE(t.loaded(), QStringLiteral("3"));
