@@ -18,6 +18,27 @@ QString FourDigitYearShortFormat(const QLocale &locale)
     return f;
 }
 
+QDate ParseFieldDate(const QString &text, const QLocale &locale, const QString &format, const QDate &today)
+{
+    // The century window: a two-digit year lies within 50 years back and 49 ahead of today's.
+    const auto widen = [&today](int year) {
+        const int base = today.year() - 50;
+        year += base / 100 * 100;
+        return year < base ? year + 100 : year;
+    };
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return QDate();
+    // Day, month, year apart by dots, whatever the system's own form is.
+    static const QRegularExpression russian(QStringLiteral("^(\\d{1,2})\\.(\\d{1,2})\\.(\\d{2}|\\d{4})$"));
+    const QRegularExpressionMatch m = russian.match(t);
+    if (m.hasMatch()) {
+        const int year = m.captured(3).toInt();
+        return QDate(m.capturedLength(3) == 2 ? widen(year) : year, m.captured(2).toInt(), m.captured(1).toInt());
+    }
+    return locale.toDate(t, format);
+}
+
 DateField::DateField(QWidget *parent)
     : QWidget(parent),
       m_edit(new QLineEdit(this)),
@@ -55,27 +76,41 @@ DateField::DateField(QWidget *parent)
 
 void DateField::setDisplayLocale(const QLocale &locale)
 {
-    const QDateTime current = dateTime();
+    const QDate current = date();
     m_locale = locale;
     m_format = FourDigitYearShortFormat(locale);
-    if (!IsZeroDateTime(current))
-        setDateTime(current);
+    if (current.isValid())
+        setDate(current);
 }
 
 void DateField::setDateTime(const QDateTime &value)
 {
-    if (IsZeroDateTime(value))
+    // A local time inside a daylight-saving gap makes an invalid date-time whose date is
+    // still the day the operator expects.
+    setDate(value == ZeroDateTime() ? QDate() : value.date());
+}
+
+void DateField::setDate(const QDate &date)
+{
+    if (!date.isValid() || date == ZeroDateTime().date())
         m_edit->clear();
     else
-        m_edit->setText(m_locale.toString(value.date(), m_format));
+        m_edit->setText(m_locale.toString(date, m_format));
+}
+
+QDate DateField::date() const
+{
+    return ParseFieldDate(m_edit->text(), m_locale, m_format);
+}
+
+bool DateField::isUnreadable() const
+{
+    return !m_edit->text().trimmed().isEmpty() && !date().isValid();
 }
 
 QDateTime DateField::dateTime() const
 {
-    const QString t = m_edit->text().trimmed();
-    if (t.isEmpty())
-        return ZeroDateTime();
-    QDate d = m_locale.toDate(t, m_format);
+    const QDate d = date();
     if (!d.isValid())
         return ZeroDateTime();
     return QDateTime(d, QTime(0, 0), Qt::LocalTime);
@@ -93,8 +128,8 @@ void DateField::setText(const QString &text)
 
 void DateField::showCalendar()
 {
-    const QDateTime current = dateTime();
-    m_calendar->setSelectedDate(IsZeroDateTime(current) ? QDate::currentDate() : current.date());
+    const QDate current = date();
+    m_calendar->setSelectedDate(current.isValid() ? current : QDate::currentDate());
     m_calendar->adjustSize();
     QPoint below = mapToGlobal(QPoint(0, height()));
     if (const QScreen *s = screen()) {
@@ -125,7 +160,7 @@ bool DateField::eventFilter(QObject *watched, QEvent *event)
 
 void DateField::pick(const QDate &date)
 {
-    setDateTime(QDateTime(date, QTime(0, 0), Qt::LocalTime));
+    setDate(date); // a day whose midnight the clock skips is a day all the same
     m_calendar->hide();
     m_edit->setFocus();
 }

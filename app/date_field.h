@@ -14,10 +14,17 @@ class DateField : public QWidget {
 public:
     explicit DateField(QWidget *parent = nullptr);
 
-    // Shows the date of `value`; the zero date-time (or an invalid one) empties the field.
+    // Shows the date of `value`; the zero date-time (or one without a date) empties the field.
+    // A local time that the clock skips (a daylight-saving gap) still shows its date.
     void setDateTime(const QDateTime &value);
+    // Shows `date`; an invalid date or the zero date's day empties the field.
+    void setDate(const QDate &date);
     // The date shown at 00:00:00, or the zero date-time for an empty or unreadable text.
     QDateTime dateTime() const;
+    // The date shown, or an invalid date for an empty or unreadable text.
+    QDate date() const;
+    // True when the field holds text that reads as no date.
+    bool isUnreadable() const;
 
     QString text() const;
     void setText(const QString &text);
@@ -45,3 +52,10 @@ private:
 
 // The locale's short date format with a two-digit year widened to four digits.
 QString FourDigitYearShortFormat(const QLocale &locale);
+
+// Reads a typed date: the locale's short form with a four-digit year (`format`), or the
+// Russian forms d.M.yyyy, dd.MM.yyyy and dd.MM.yy. A two-digit year lies within 50 years
+// before or 49 after `today`'s year. Blanks around the text are ignored. Invalid when
+// the text is no date.
+QDate ParseFieldDate(const QString &text, const QLocale &locale, const QString &format,
+                     const QDate &today = QDate::currentDate());

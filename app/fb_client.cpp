@@ -411,7 +411,7 @@ void FbDatabase::disconnect()
     if (!d->attachment)
         return;
     d->releaseStatements();
-    // Whatever was written and not yet committed is kept: the program never rolls back.
+    // Whatever was written and not yet committed is kept.
     try {
         if (d->transaction)
             commit();
@@ -449,6 +449,17 @@ void FbDatabase::commit()
     d->closeCursors();
     d->transaction->commit();
     d->transaction.reset();
+}
+
+void FbDatabase::rollback() noexcept
+{
+    if (!d->transaction)
+        return;
+    try {
+        d->closeCursors();
+    } catch (...) {
+    }
+    d->transaction.reset(); // a transaction dropped without commit is rolled back
 }
 
 // ---------------------------------------------------------------------------

@@ -41,7 +41,7 @@ public:
     void connect(const QString &clientLibraryPath, const QString &databaseName, const QString &user,
                  const QString &password);
     bool isConnected() const;
-    // Commits what is pending (the program never rolls back) and detaches.
+    // Commits what is pending and detaches.
     void disconnect();
     // The client library file of the current connection ("" when not connected).
     QString clientLibraryPath() const;
@@ -50,6 +50,9 @@ public:
     bool inTransaction() const;
     void startTransactionIfNeeded();
     void commit(); // full commit; the next statement starts a new transaction
+    // Ends the shared transaction undoing what it holds; the next statement starts a new one.
+    // Does not throw: a rollback that fails (a lost connection) only releases the handle.
+    void rollback() noexcept;
 
     struct Impl;
     Impl *impl() const { return d.get(); }

@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -116,6 +117,10 @@ TForm1::TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent)
     // The MAC field: at most 12 characters, no completion, typed keys go through the filter.
     edit1->lineEdit()->setMaxLength(12);
     edit1->setCompleter(nullptr);
+    // An editable combo box keeps the focus itself and hands keys and input-method text to
+    // its line edit directly, so the filter sits on the combo box; on the line edit too, for
+    // keys sent to it straight.
+    edit1->installEventFilter(this);
     edit1->lineEdit()->installEventFilter(this);
 
     // Only the checked radio button is a Tab stop, as in a Windows dialog.
@@ -129,6 +134,9 @@ TForm1::TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent)
     connect(RadioButton2, &QRadioButton::toggled, this, [this] { RunHandler(this, [this] { RadioButton2Click(); }); });
     connect(ComboBox1, &QComboBox::activated, this, [this] { RunHandler(this, [this] { ComboBox1Change(); }); });
     connect(edit1, &QComboBox::editTextChanged, this, [this] { RunHandler(this, [this] { edit1Change(); }); });
+    // A pick that leaves the text as it was (the operator typed the entry's MAC first) still
+    // has to show the entry's stored address.
+    connect(edit1, &QComboBox::activated, this, [this] { RunHandler(this, [this] { edit1Change(); }); });
     connect(Button4, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { Button4Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { Button2Click(); }); });
     connect(Button5, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { Button5Click(); }); });
@@ -189,7 +197,8 @@ QChar TForm1::Edit1KeyPress(QChar typed)
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == edit1->lineEdit() && event->type() == QEvent::KeyPress && !m_keyFilterResending) {
+    const bool macField = watched == edit1 || watched == edit1->lineEdit();
+    if (macField && event->type() == QEvent::KeyPress && !m_keyFilterResending) {
         auto *ke = static_cast<QKeyEvent *>(event);
         const QString text = ke->text();
         // Keys that type no character (arrows, Home, Delete, Tab ...) keep their usual meaning.
@@ -206,6 +215,26 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
                             ke->count());
             m_keyFilterResending = true;
             QCoreApplication::sendEvent(watched, &upper);
+            m_keyFilterResending = false;
+            return true;
+        }
+    }
+    // Text committed by an input method is typed text as well: each character goes through
+    // the same rule; the composition shown meanwhile is left alone.
+    if (macField && event->type() == QEvent::InputMethod && !m_keyFilterResending) {
+        auto *ime = static_cast<QInputMethodEvent *>(event);
+        const QString commit = ime->commitString();
+        QString kept;
+        for (QChar c : commit) {
+            const QChar accepted = c.unicode() == 8 ? QChar() : Edit1KeyPress(c);
+            if (!accepted.isNull())
+                kept += accepted;
+        }
+        if (kept != commit) {
+            QInputMethodEvent filtered(ime->preeditString(), ime->attributes());
+            filtered.setCommitString(kept, ime->replacementStart(), ime->replacementLength());
+            m_keyFilterResending = true;
+            QCoreApplication::sendEvent(watched, &filtered);
             m_keyFilterResending = false;
             return true;
         }

@@ -87,6 +87,9 @@ public:
     QStringList ComboBox4; // stored ip (8 hex digits) of each controller row of edit1
     QStringList Memo3;     // RawRecordList
     QStringList Memo1;     // EventList
+    // The controller (MAC text) the EventList was read from: the MAC field at the start of
+    // the session that built it. Empty for a list no session built.
+    QString Memo1Controller;
     QString DBAdvEdit1;    // database folder
 
     // ---- small handlers (app/tform1.cpp) ----
@@ -111,8 +114,10 @@ public:
     bool listenerActive() const { return m_listenerActive; }
     QString listenerErrorText() const { return m_listenerErrorText; }
     // The controller the last request went to; answers from any other address are dropped.
-    // Null before the first request.
+    // Null before the first request. A MacMode request also accepts the address Edit4 showed
+    // then (the controller's stored address), as `lastRequestAlternative()`; null otherwise.
     const QHostAddress &lastRequestAddress() const { return m_lastRequestAddress; }
+    const QHostAddress &lastRequestAlternative() const { return m_lastRequestAlternative; }
 
     // ---- download (download/) ----
     void Button2Click();
@@ -140,6 +145,7 @@ private:
     bool m_listenerActive = false;
     QString m_listenerErrorText;
     QHostAddress m_lastRequestAddress;
+    QHostAddress m_lastRequestAlternative;
 
     std::unique_ptr<Ui::TForm1> ui;
     KeyVariant m_variant;

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <optional>
@@ -67,6 +68,29 @@ constexpr qint64 kDisplayIntervalMs = 60;
 // on its own, so an error ends the run without undoing what was stored before it.
 void TForm1::Button5Click()
 {
+    // Events belong to the controller they were read from; storing them under whatever the
+    // MAC field shows now would file them under another controller.
+    const QString field = edit1->currentText();
+    const QString dvs = Memo1Controller.isEmpty() ? field : Memo1Controller;
+    if (dvs != field) {
+        ShowInfo(this, QStringLiteral("События считаны из контроллера %1, а в поле MAC указан «%2». "
+                                      "Выберите контроллер %1 или считайте события заново. Ничего не загружено.")
+                           .arg(Memo1Controller, field));
+        return;
+    }
+    // A bound that cannot be read would widen the period to every event or load nothing.
+    for (const auto &[picker, caption] : {std::pair{PlannerDatePicker2, Label4}, std::pair{PlannerDatePicker3, Label6}}) {
+        if (picker->isUnreadable()) {
+            QString name = caption->text();
+            if (name.endsWith(QLatin1Char(':')))
+                name.chop(1);
+            ShowInfo(this, QStringLiteral("Поле «%1» содержит «%2», это не дата. Ничего не загружено.")
+                               .arg(name, picker->text().trimmed()));
+            picker->lineEdit()->setFocus();
+            return;
+        }
+    }
+
     const QStringList lines = Memo1;
     const int n = static_cast<int>(lines.size());
 
@@ -105,8 +129,11 @@ void TForm1::Button5Click()
     showOnExit.emplace(showCounters);
 
     // Event times are whole seconds, so the last second of the end day is the end's 23:59:59.999.
-    const int64_t start = dayStart(PlannerDatePicker2->dateTime().date()).key();
-    const int64_t end = dayEnd(PlannerDatePicker3->dateTime().date()).key();
+    // An empty field reads as the zero date, before every event.
+    const QDate zeroDay = ZeroDateTime().date();
+    const QDate first = PlannerDatePicker2->date(), last = PlannerDatePicker3->date();
+    const int64_t start = dayStart(first.isValid() ? first : zeroDay).key();
+    const int64_t end = dayEnd(last.isValid() ? last : zeroDay).key();
     const KeyVariant keys = variant();
     const bool eightByte = keys == KeyVariant::EightByte;
 
@@ -126,7 +153,6 @@ void TForm1::Button5Click()
                 st = std::make_unique<LoadStatements>(*pFIBDatabase12, SqlOf(keys));
             }
             const EventLineFields f = DeriveEventLineFields(lines[i]);
-            const QString dvs = edit1->currentText();
             const QDateTime dt = timestampOf(*t);
 
             FbStatement &dup = st->duplicate;
@@ -165,7 +191,14 @@ void TForm1::Button5Click()
                     ins.setText(QStringLiteral("ekeyh"), f.eightByteKeyText());
                 }
                 ins.execute();
-                pFIBDatabase12->commit();
+                try {
+                    pFIBDatabase12->commit();
+                } catch (...) {
+                    // The insert must not stay pending: the next run would take it for a
+                    // duplicate, and the end of the program would drop it.
+                    pFIBDatabase12->rollback();
+                    throw;
+                }
                 ++loaded;
             }
         }

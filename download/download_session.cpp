@@ -35,6 +35,7 @@ public:
     ~SessionScope()
     {
         m_running = false;
+        ResponseSlot.RequiredPage = -1; // between sessions every answer is judged alike
         m_form->Button2->setEnabled(true);
         if (m_closePending) {
             m_closePending = false;
@@ -85,6 +86,9 @@ void TForm1::Button2Click()
     Button2->setEnabled(false);
     Memo3.clear();
     SessionScope scope(this, m_sessionRunning, m_closePending);
+    // The events read now belong to the controller named at the start, whatever the field
+    // shows later.
+    const QString controller = edit1->currentText();
 
     // The operator may switch the mode or edit the address during a wait: read them at each send.
     auto send = [this](const QString &body) {
@@ -94,10 +98,16 @@ void TForm1::Button2Click()
             SendCommandByIp(Edit4->text(), body);
     };
 
+    // A controller that repeats the page address in its answers to the first two pages is
+    // held to it for the rest of the session: a late or doubled answer then cannot be taken
+    // for the next page. Others are matched by order of arrival.
+    ResponseSlot.RequiredPage = -1;
+    bool echoes = true;
     bool aborted = false;
     for (int address = kFirstPage; address <= kLastPage; address += kPageStep) {
         const QString body = ReadPageBody(address);
         ResponseSlot.ResponseArrived = 0;
+        ResponseSlot.RequiredPage = echoes && address > kFirstPage + kPageStep ? address : -1;
         send(body);
         WaitForResponse();
         if (!ResponseSlot.ResponseArrived) {
@@ -110,6 +120,8 @@ void TForm1::Button2Click()
                 break;
             }
         }
+        if (address <= kFirstPage + kPageStep && ResponseSlot.EchoedPage != address)
+            echoes = false;
         const QStringView data(ResponseSlot.ResponseText);
         for (int k = 0; k < kRecordsPerPage; ++k) {
             const qsizetype from = qsizetype(k) * kRecordDigits;
@@ -122,8 +134,10 @@ void TForm1::Button2Click()
         ProgressBar1->setValue(address);
     }
 
-    if (!aborted)
+    if (!aborted) {
         BuildEventList();
+        Memo1Controller = controller;
+    }
     if (!Memo1.isEmpty()) {
         Button5->setEnabled(true);
         Button6->setEnabled(true);

@@ -30,9 +30,13 @@ bool TakeReadPageAnswer(ResponseSlotType &slot, const QByteArray &datagram)
         return false;
     if (uint8_t(datagram[3]) != 0xDA)
         return false;
+    const int echoed = datagram[4] == 0 ? (int(uint8_t(datagram[5])) << 8) | uint8_t(datagram[6]) : -1;
+    if (slot.RequiredPage >= 0 && echoed != slot.RequiredPage)
+        return false;
     // Data part: bytes 13..524 (hex characters 27..1050).
     const QByteArray data = datagram.mid(13, 512);
     slot.ResponseText = QString::fromLatin1(data.toHex().toUpper());
+    slot.EchoedPage = echoed;
     slot.ResponseArrived = 1;
     return true;
 }

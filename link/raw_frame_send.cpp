@@ -8,6 +8,8 @@
 #include "link/raw_frame.h"
 #include "link/u_libpcap.h"
 
+#include <QLineEdit>
+
 namespace {
 // Closes the capture handle on every path out of a send, the error boxes included.
 class CaptureHandle {
@@ -73,6 +75,8 @@ void TForm1::SendCommandByMac(const QString &mac, const QString &body)
         const std::array<uint8_t, 4> destination = RawFrameDestination(mac);
         m_lastRequestAddress = QHostAddress((quint32(destination[0]) << 24) | (quint32(destination[1]) << 16)
                                             | (quint32(destination[2]) << 8) | quint32(destination[3]));
+        const QHostAddress shown(Edit4->text().trimmed()); // the controller's stored address, when it has one
+        m_lastRequestAlternative = shown.protocol() == QAbstractSocket::IPv4Protocol ? shown : QHostAddress();
         rc = u_LibpCap::SendPacket(handle.get(), RawFrameBuffer, length);
     }
     handle.close();

@@ -74,7 +74,10 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray &datagram, const QHostAddress 
 {
     // Only the controller that was asked is heard, from any of its ports; before the first
     // request nobody is. An IPv4 sender may show up as ::ffff:a.b.c.d.
-    if (m_lastRequestAddress.isNull() || !sender.isEqual(m_lastRequestAddress, QHostAddress::TolerantConversion))
+    const auto isAsked = [&sender](const QHostAddress &asked) {
+        return !asked.isNull() && sender.isEqual(asked, QHostAddress::TolerantConversion);
+    };
+    if (!isAsked(m_lastRequestAddress) && !isAsked(m_lastRequestAlternative))
         return;
     TakeReadPageAnswer(ResponseSlot, datagram);
 }
@@ -103,6 +106,7 @@ void TForm1::SendCommandByIp(const QString &host, const QString &body)
 
     const QByteArray bytes = PacketBytes(FrameCommand(body));
     m_lastRequestAddress = address;
+    m_lastRequestAlternative.clear();
     if (mainUDP->writeDatagram(bytes, address, kControllerPort) != bytes.size())
         throw MovrelError(QStringLiteral("Не удалось отправить пакет на %1: %2").arg(host, mainUDP->errorString()));
 }

@@ -172,6 +172,40 @@ private slots:
         QVERIFY(slot.ResponseText.isEmpty());
     }
 
+    // Bytes 4-6 of an answer: 00 AH AL repeats the page asked for. While the session holds
+    // the controller to a page, only an answer repeating that page is taken.
+    void echoedPage_data()
+    {
+        QTest::addColumn<QByteArray>("head"); // bytes 0-6
+        QTest::addColumn<int>("required");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<int>("echoed");
+        QTest::newRow("page 0x14, any page") << bytesOf("23020EDA000014") << -1 << true << 0x14;
+        QTest::newRow("page 0x14, 0x14 required") << bytesOf("23020EDA000014") << 0x14 << true << 0x14;
+        QTest::newRow("page 0x14, 0x16 required") << bytesOf("23020EDA000014") << 0x16 << false << -1;
+        QTest::newRow("last page, required") << bytesOf("23020EDA002FFE") << 0x2FFE << true << 0x2FFE;
+        QTest::newRow("byte 4 not 00, any page") << bytesOf("23020EDA110014") << -1 << true << -1;
+        QTest::newRow("byte 4 not 00, required") << bytesOf("23020EDA110014") << 0x14 << false << -1;
+        QTest::newRow("7 bytes 00 00 00, page 4 required") << bytesOf("230007DA000000") << 4 << false << -1;
+        QTest::newRow("7 bytes 00 00 00, page 0 required") << bytesOf("230007DA000000") << 0 << true << 0;
+    }
+    void echoedPage()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(int, required);
+        QFETCH(bool, taken);
+        QFETCH(int, echoed);
+        QByteArray datagram = head;
+        if (quint8(head[2]) == 0x0E) // a whole 526-byte answer behind the head
+            datagram += answer(526).mid(7);
+        ResponseSlotType slot;
+        slot.RequiredPage = required;
+        QCOMPARE(TakeReadPageAnswer(slot, datagram), taken);
+        QCOMPARE(slot.ResponseArrived, uint8_t(taken ? 1 : 0));
+        QCOMPARE(slot.EchoedPage, echoed);
+        QCOMPARE(slot.RequiredPage, required);
+    }
+
     void globalSlotStartsEmpty()
     {
         QVERIFY(ResponseSlot.ResponseText.isEmpty());

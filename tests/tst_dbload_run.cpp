@@ -8,9 +8,14 @@
 #include "support/fb_test_db.h"
 #include "support/form_fixture.h"
 #include "link/hex.h"
+#include "support/controller_sim_process.h"
 #include "support/modal_answerer.h"
+#include "support/netns.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QRadioButton>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -186,8 +191,12 @@ private slots:
     void keyHolder();
     void eightByteKeyMatchesOnValueAlone_data();
     void eightByteKeyMatchesOnValueAlone();
-    void macFieldChangedAfterDownload_data();
-    void macFieldChangedAfterDownload();
+    void eventsStayWithTheirController_data();
+    void eventsStayWithTheirController();
+    void commitRefusedRollsBack_data();
+    void commitRefusedRollsBack();
+    void unreadablePeriodField_data();
+    void unreadablePeriodField();
     void userNotAnIntegerEndsRun_data();
     void userNotAnIntegerEndsRun();
     void failingInsertStoresNothing_data();
@@ -353,13 +362,16 @@ void TestDbloadRun::daylightSavingChanges()
 
     LoadFixture t(variant);
     QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));
-    t.form().Memo1 = QStringList{
-        eventLine(at(2015, 3, 29, 2, 30, 0), 7), // clocks go from 02:00 to 03:00
-        eventLine(at(2015, 3, 29, 3, 30, 0), 7),
+    t.form().Memo3 = QStringList{
         eventLine(at(2015, 10, 25, 2, 30, 0), 7), // 02:00 to 03:00 comes twice
         eventLine(at(2015, 10, 25, 2, 30, 0), 7),
+        eventLine(at(2015, 3, 29, 3, 30, 0), 7),
+        eventLine(at(2015, 3, 29, 2, 30, 0), 7), // clocks go from 02:00 to 03:00
     };
-    t.setPeriod(QDate(2015, 3, 29), QDate(2015, 10, 25));
+    // The list's period as a download leaves it: the earliest event lies in the skipped hour.
+    t.form().BuildEventList();
+    QCOMPARE(t.form().PlannerDatePicker2->date(), QDate(2015, 3, 29));
+    QCOMPARE(t.form().PlannerDatePicker3->date(), QDate(2015, 10, 25));
     t.load();
     EXPECT_DONE(t.answers);
     QCOMPARE(t.loaded(), QStringLiteral("3"));
@@ -492,38 +504,80 @@ void TestDbloadRun::eightByteKeyMatchesOnValueAlone()
     QCOMPARE(t.loaded(), QString::number(2 - duplicates.toInt()));
 }
 
-void TestDbloadRun::macFieldChangedAfterDownload_data()
+void TestDbloadRun::eventsStayWithTheirController_data()
 {
     QTest::addColumn<KeyVariant>("variant");
-    QTest::addColumn<QString>("mac");
+    QTest::addColumn<QString>("other");
     for (KeyVariant v : {KeyVariant::EightByte, KeyVariant::SixByte}) {
         const char *vn = v == KeyVariant::EightByte ? "8-byte keys" : "6-byte keys";
-        QTest::addRow("controller not in fb_dvs, %s", vn) << v << "AABBCCDDEEFF";
-        QTest::addRow("empty field, %s", vn) << v << "";
+        QTest::addRow("another controller, %s", vn) << v << "AABBCCDDEEFF";
+        QTest::addRow("field emptied, %s", vn) << v << "";
     }
 }
 
-void TestDbloadRun::macFieldChangedAfterDownload()
+// Events are read from controller A; the operator then puts B in the MAC field and presses
+// Button5: nothing is stored under either. With A back in the field they are stored under A.
+void TestDbloadRun::eventsStayWithTheirController()
 {
     QFETCH(KeyVariant, variant);
-    QFETCH(QString, mac);
+    QFETCH(QString, other);
     LoadFixture t(variant);
     QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));
     t.db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', NULL)").arg(kMac));
-    t.form().Memo1 = QStringList{eventLine(at(2015, 6, 10, 9), 0x123456), eventLine(at(2015, 6, 10, 10), 0x123456)};
-    t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
-    t.load();
-    QCOMPARE(t.loaded(), QStringLiteral("2"));
 
-    // The same events from the field's new text are other events.
-    t.form().edit1->setEditText(mac);
+    // Controller A's memory: two events on 10 June 2015, the rest erased.
+    QByteArray image = ControllerSimProcess::generateImage(QStringLiteral("blank"));
+    QVERIFY(!image.isEmpty());
+    const QStringList events{eventLine(at(2015, 6, 10, 9), 0x123456), eventLine(at(2015, 6, 10, 10), 0x123457)};
+    for (int i = 0; i < events.size(); ++i)
+        image.replace(i * 16, 16, QByteArray::fromHex(events[i].toLatin1()));
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("memory.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image) == image.size());
+    file.close();
+    ControllerSimProcess sim;
+    QVERIFY2(sim.start({QStringLiteral("--image"), file.fileName()}), qPrintable(sim.errorText()));
+
+    TForm1 &f = t.form();
+    f.RadioButton2->setChecked(true);
+    f.Edit4->setText(QStringLiteral("127.0.0.1"));
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    f.Button2->click();
+    QCOMPARE(t.answers.texts(), QStringList());
+    QCOMPARE(f.Memo1, events);
+    QCOMPARE(f.PlannerDatePicker2->date(), QDate(2015, 6, 10));
+    QCOMPARE(f.PlannerDatePicker3->date(), QDate(2015, 6, 10));
+
+    // The operator retypes the MAC field.
+    auto retype = [&](const QString &mac) {
+        QApplication::setActiveWindow(&f); // back from the box
+        f.edit1->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.edit1));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+        for (int i = 0; i < 12; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+        QTest::keyClicks(QApplication::focusWidget(), mac);
+        QCOMPARE(f.edit1->currentText(), mac);
+    };
+    retype(other);
+    t.load();
+    QCOMPARE(t.answers.boxes.size(), 1);
+    const SeenBox box = t.answers.boxes.first();
+    QCOMPARE(box.icon, QMessageBox::NoIcon);
+    QCOMPARE(box.caption, ApplicationTitle());
+    QVERIFY2(box.text.contains(kMac) && box.text.contains(QStringLiteral("«%1»").arg(other)), qPrintable(box.text));
+    QCOMPARE(t.loaded(), QStringLiteral("0"));
+    QCOMPARE(t.duplicates(), QStringLiteral("0"));
+    QVERIFY(t.buttonsEnabled());
+    QCOMPARE(t.rows(QStringLiteral("dvs")), QList<QStringList>());
+
+    retype(kMac);
     t.load();
     EXPECT_DONE(t.answers);
     QCOMPARE(t.loaded(), QStringLiteral("2"));
-    QCOMPARE(t.duplicates(), QStringLiteral("0"));
-    QList<QStringList> expected{{kMac, "2"}, {mac, "2"}};
-    std::sort(expected.begin(), expected.end());
-    QCOMPARE(t.db.query(QStringLiteral("SELECT dvs, COUNT(*) FROM fb_evn GROUP BY dvs ORDER BY dvs")), expected);
+    QCOMPARE(t.rows(QStringLiteral("dt, dvs, uid")),
+             (QList<QStringList>{{"2015-06-10 09:00:00", kMac, "000000123456"}, {"2015-06-10 10:00:00", kMac, "000000123457"}}));
 }
 
 void TestDbloadRun::userNotAnIntegerEndsRun_data()
@@ -622,6 +676,119 @@ void TestDbloadRun::failingInsertStoresNothing()
     QCOMPARE(t.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QStringLiteral("2"));
     QCOMPARE(t.db.value(QStringLiteral("SELECT LIST(uid) FROM (SELECT uid FROM trace ORDER BY uid)")),
              QStringLiteral("000000000001,000000000002"));
+}
+
+void TestDbloadRun::commitRefusedRollsBack_data()
+{
+    QTest::addColumn<KeyVariant>("variant");
+    addVariantRows("commit refused");
+}
+
+// The database refuses a commit (a trigger on commit stands in for a disk error): the line's
+// insert is undone with the transaction, so the next run stores it, and it stays stored after
+// the program has ended.
+void TestDbloadRun::commitRefusedRollsBack()
+{
+    QFETCH(KeyVariant, variant);
+    LoadFixture t(variant);
+    QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));
+    t.db.exec(QStringLiteral("CREATE TABLE commit_gate (closed INTEGER)"));
+    t.db.exec(QStringLiteral("INSERT INTO commit_gate (closed) VALUES (1)"));
+    t.db.exec(QStringLiteral("CREATE EXCEPTION commit_refused 'commit refused by the disk'"));
+    t.db.exec(QStringLiteral("CREATE TRIGGER refuse_commit ON TRANSACTION COMMIT AS BEGIN "
+                             "IF (EXISTS (SELECT 1 FROM commit_gate) AND EXISTS (SELECT 1 FROM fb_evn WHERE evn = 77)) "
+                             "THEN EXCEPTION commit_refused; END"));
+    // Database triggers are read when an attachment is made: attach the window again.
+    t.form().pFIBDatabase12->disconnect();
+    t.form().pFIBDatabase12->connect(FbTestDb::clientLibrary(), t.db.path(), QStringLiteral("SYSDBA"),
+                                     QStringLiteral("masterkey"));
+    t.form().Memo1 = QStringList{
+        eventLine(at(2015, 6, 10, 9), 0x000001, 1, 2),
+        eventLine(at(2015, 6, 10, 10), 0x000002, 1, 77),
+        eventLine(at(2015, 6, 10, 11), 0x000003, 1, 2),
+    };
+    t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
+    t.load();
+    QVERIFY2(t.answers.boxes.size() == 1, qPrintable(t.answers.texts().join(QLatin1String(" | "))));
+    QCOMPARE(t.answers.boxes.first().icon, QMessageBox::Critical);
+    QVERIFY2(t.answers.boxes.first().text.contains(QLatin1String("commit refused by the disk")),
+             qPrintable(t.answers.boxes.first().text));
+    QCOMPARE(t.loaded(), QStringLiteral("1"));
+    QVERIFY(!t.form().pFIBDatabase12->inTransaction());
+    QCOMPARE(t.storedTimes(), QStringList{"2015-06-10 09:00:00"});
+
+    // The disk is back: the refused line is new, not a duplicate.
+    t.db.exec(QStringLiteral("DELETE FROM commit_gate"));
+    t.load();
+    EXPECT_DONE(t.answers);
+    QCOMPARE(t.duplicates(), QStringLiteral("1"));
+    QCOMPARE(t.loaded(), QStringLiteral("2"));
+
+    // The program ends: what it said it stored is there for the next one.
+    t.form().pFIBDatabase12->disconnect();
+    QCOMPARE(t.db.query(QStringLiteral("SELECT %1, evn FROM fb_evn ORDER BY dt").arg(kDtText)),
+             (QList<QStringList>{{"2015-06-10 09:00:00", "2"}, {"2015-06-10 10:00:00", "77"}, {"2015-06-10 11:00:00", "2"}}));
+}
+
+void TestDbloadRun::unreadablePeriodField_data()
+{
+    QTest::addColumn<KeyVariant>("variant");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("named"); // the field the box names
+    for (KeyVariant v : {KeyVariant::EightByte, KeyVariant::SixByte}) {
+        const char *vn = v == KeyVariant::EightByte ? "8-byte keys" : "6-byte keys";
+        QTest::addRow("start 31.04.2015, %s", vn) << v << "31.04.2015" << "10.06.2015" << "Начальная дата";
+        QTest::addRow("end 10.6.215, %s", vn) << v << "1.6.2015" << "10.6.215" << "Конечная дата";
+        QTest::addRow("end words, %s", vn) << v << "" << "завтра" << "Конечная дата";
+    }
+}
+
+// A period field whose text is no date stops the run with a box naming it; nothing is stored.
+// Typed in a short form the same period loads.
+void TestDbloadRun::unreadablePeriodField()
+{
+    QFETCH(KeyVariant, variant);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(QString, named);
+    LoadFixture t(variant);
+    QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));
+    TForm1 &f = t.form();
+    f.Memo1 = QStringList{eventLine(at(2015, 5, 31, 9), 1), eventLine(at(2015, 6, 1, 9), 2),
+                          eventLine(at(2015, 6, 10, 9), 3), eventLine(at(2015, 6, 11, 9), 4)};
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    auto type = [&](DateField *field, const QString &text) {
+        QApplication::setActiveWindow(&f);
+        field->setText(QString());
+        field->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(field->lineEdit()));
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    };
+    // keyClicks is ASCII only: Cyrillic words are put in as a paste would.
+    auto put = [&](DateField *field, const QString &text) {
+        if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 128; }))
+            type(field, text);
+        else
+            field->setText(text);
+    };
+    put(f.PlannerDatePicker2, start);
+    put(f.PlannerDatePicker3, end);
+    t.load();
+    QCOMPARE(t.answers.boxes.size(), 1);
+    const QString text = t.answers.boxes.first().text;
+    QVERIFY2(text.contains(QStringLiteral("«%1»").arg(named)), qPrintable(text));
+    QVERIFY2(!text.contains(kDone), qPrintable(text));
+    QCOMPARE(t.loaded(), QStringLiteral("0"));
+    QVERIFY(t.buttonsEnabled());
+    QCOMPARE(t.rows(QStringLiteral("dt")), QList<QStringList>());
+
+    type(f.PlannerDatePicker2, QStringLiteral("1.6.2015"));
+    type(f.PlannerDatePicker3, QStringLiteral("10.06.15"));
+    t.load();
+    EXPECT_DONE(t.answers);
+    QCOMPARE(t.storedTimes(), (QStringList{"2015-06-01 09:00:00", "2015-06-10 09:00:00"}));
 }
 
 void TestDbloadRun::withoutConnection_data()
@@ -747,7 +914,7 @@ void TestDbloadRun::databaseLostInTheMiddle()
 
     // Without its attachment the next run ends at its first line, and nothing is stored.
     t.load();
-    QCOMPARE(t.answers.boxes.size(), 1);
+    QVERIFY2(t.answers.boxes.size() == 1, qPrintable(t.answers.texts().join(QLatin1String(" | "))));
     QCOMPARE(t.answers.boxes.first().icon, QMessageBox::Critical);
     QCOMPARE(t.progress(), 0);
     QCOMPARE(t.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(loaded));
@@ -792,5 +959,16 @@ void TestDbloadRun::countersMoveDuringLongRun()
         QVERIFY(between[i].toInt() >= between[i - 1].toInt());
 }
 
-QTEST_MAIN(TestDbloadRun)
+int main(int argc, char **argv)
+{
+    // One case reads a controller (the simulator on ports 7714/7715): as root the test gets a
+    // loopback of its own, so another program on those ports cannot disturb it.
+    QString why;
+    if (!UsePrivateLoopback(&why))
+        qInfo("using the machine's loopback (%s)", qPrintable(why));
+    QApplication app(argc, argv);
+    TestDbloadRun test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_dbload_run.moc"

@@ -85,12 +85,13 @@ private slots:
         QCOMPARE(asked.count(QStringLiteral("200")), 2);
     }
 
-    // Page 2's first answer comes so late that the resend has been answered and the next
-    // page asked for; page 4 itself is never answered. The late answer is page 4's.
+    // A controller that does not say which page it answers: page 2's first answer comes so
+    // late that the resend has been answered and the next page asked for; page 4 itself is
+    // never answered. The late answer is page 4's.
     void lateAnswerTakenAsNextPage()
     {
         ControllerSimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath, QStringLiteral("--late-ms"),
+        QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath, QStringLiteral("--no-echo"), QStringLiteral("--late-ms"),
                             QStringLiteral("600"), QStringLiteral("--late-pages"), QStringLiteral("2"),
                             QStringLiteral("--late-first-only"), QStringLiteral("--silent-pages"),
                             QStringLiteral("4")}),
@@ -408,6 +409,100 @@ private slots:
         QVERIFY(!closedDuring);
         CHECK_COMPLETED(f, m_expected);
         QTRY_VERIFY(!f.isVisible());
+    }
+
+    // A late or doubled answer to page 0x14 (memory page 10). A controller that repeats the
+    // page in its answers gets exactly its memory read; one that does not is matched by order
+    // of arrival, so the stray answer is taken for a later page k and every page after it
+    // takes its predecessor's answer: the last page is lost.
+    void strayAnswers_data()
+    {
+        QTest::addColumn<bool>("echo");
+        QTest::addColumn<QStringList>("fault");
+        const QStringList late{QStringLiteral("--late-ms"), QStringLiteral("600"), QStringLiteral("--late-pages"),
+                               QStringLiteral("20"), QStringLiteral("--late-first-only")};
+        const QStringList twice{QStringLiteral("--twice"), QStringLiteral("--twice-pages"), QStringLiteral("20")};
+        for (bool echo : {true, false}) {
+            const char *e = echo ? "echoing" : "not echoing";
+            QTest::addRow("%s, late first answer", e) << echo << late;
+            QTest::addRow("%s, duplicated answer", e) << echo << twice;
+            QTest::addRow("%s, all in time", e) << echo << QStringList();
+        }
+    }
+    void strayAnswers()
+    {
+        QFETCH(bool, echo);
+        QFETCH(QStringList, fault);
+        QStringList options{QStringLiteral("--image"), m_imagePath};
+        if (!echo)
+            options << QStringLiteral("--no-echo");
+        ControllerSimProcess sim;
+        QVERIFY2(sim.start(options + fault), qPrintable(sim.errorText()));
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        f.setResponseWaitForTests(400);
+        useIpMode(f);
+        ModalAnswerer answerer;
+
+        f.Button2->click();
+
+        QCOMPARE(answerer.texts(), QStringList());
+        if (echo || fault.isEmpty()) {
+            CHECK_COMPLETED(f, m_expected);
+            return;
+        }
+        // Find the page that took the stray answer: the first one whose records differ.
+        constexpr int strayPage = 10;
+        QStringList raw;
+        int k = 0;
+        for (; k < kPages; ++k) {
+            const QStringList own = keptRecords(pageOf(m_image, k));
+            if (f.Memo3.mid(raw.size(), own.size()) != own)
+                break;
+            raw << own;
+        }
+        QVERIFY2(k > strayPage && k < kPages, qPrintable(QString::number(k)));
+        raw << keptRecords(pageOf(m_image, strayPage));
+        for (int p = k; p < kPages - 1; ++p)
+            raw << keptRecords(pageOf(m_image, p));
+        CHECK_COMPLETED(f, expectFromRaw(raw));
+    }
+
+    // Seven-byte "answers" from the controller's own address, thousands of them, while a
+    // controller that echoes its pages is read: none of them is taken for a page.
+    void floodOfShortAnswers()
+    {
+        ControllerSimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath}), qPrintable(sim.errorText()));
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        useIpMode(f);
+        ModalAnswerer answerer;
+
+        QUdpSocket flood;
+        QVERIFY(flood.bind(QHostAddress::LocalHost, 0));
+        const QByteArray shortAnswer = QByteArray::fromHex("230007DA000000");
+        qint64 sent = 0;
+        QTimer floodTimer;
+        connect(&floodTimer, &QTimer::timeout, &floodTimer, [&] {
+            // From page 4 on: the first two pages decide how answers are matched.
+            if (!f.sessionRunning() || f.ProgressBar1->value() < 4 || sent >= 60000)
+                return;
+            // One per turn of the event loop, as many as the window reads: more than that would
+            // overflow the socket's buffer, and the kernel would then drop the controller's
+            // answers too, which no program can help.
+            if (flood.writeDatagram(shortAnswer, QHostAddress::LocalHost, 7714) == shortAnswer.size())
+                ++sent;
+        });
+        floodTimer.start(0);
+
+        f.Button2->click();
+        floodTimer.stop();
+
+        qInfo("%lld short answers sent during the session", sent);
+        QCOMPARE(answerer.texts(), QStringList());
+        QVERIFY2(sent >= 5000, qPrintable(QString::number(sent)));
+        CHECK_COMPLETED(f, m_expected);
     }
 
 private:

@@ -63,6 +63,51 @@ private slots:
         QCOMPARE(readPagesAsked(sim).size(), kPages);
     }
 
+    // The controller's stored address (shown in Edit4 when it is picked) differs from the one
+    // its MAC gives, and it answers from that address only: its answers are the controller's.
+    void macModeAnswersFromStoredAddress()
+    {
+        if (!HaveNetworkAdminRights())
+            QSKIP("needs root (CAP_NET_ADMIN, CAP_SYS_ADMIN) for private network namespaces");
+        QVERIFY(u_LibpCap::Load());
+        ControllerWire wire;
+        QVERIFY2(wire.setUp(), qPrintable(wire.guard.errorText()));
+        const QString stored = QStringLiteral("192.51.171.77");
+        QVERIFY2(wire.guard.ip({QStringLiteral("-n"), wire.ctl, QStringLiteral("addr"), QStringLiteral("add"),
+                                stored + QStringLiteral("/24"), QStringLiteral("dev"), QStringLiteral("veth-ctl")}),
+                 qPrintable(wire.guard.errorText()));
+        ControllerSimProcess sim;
+        QVERIFY2(sim.startInNamespace(wire.ctl, {QStringLiteral("--listen"), QString::fromLatin1(ControllerWire::ControllerIp),
+                                                 QStringLiteral("--image"), m_imagePath, QStringLiteral("--foreign-from"),
+                                                 stored, QStringLiteral("--foreign-same"), QStringLiteral("--foreign-only")}),
+                 qPrintable(sim.errorText()));
+        NetnsScope inside(wire.op);
+        QVERIFY2(inside.entered(), qPrintable(inside.errorText()));
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        f.ComboBox2 = QStringList{QString::fromLatin1(ControllerWire::ProgramDevice)};
+        f.ComboBox3 = QStringList{QString::fromLatin1(ControllerWire::ProgramIp)};
+        SelectedAdapterIndex = 0;
+        f.RadioButton1->setChecked(true);
+        {
+            const QSignalBlocker block(f.edit1);
+            f.edit1->addItem(QString::fromLatin1(ControllerWire::ControllerMac));
+            f.edit1->setCurrentIndex(-1);
+        }
+        f.ComboBox4 = QStringList{QStringLiteral("C033AB4D")};
+        f.edit1->setCurrentIndex(0);
+        QCOMPARE(f.Edit4->text(), stored);
+        ModalAnswerer answerer;
+
+        f.Button2->click();
+
+        SelectedAdapterIndex = -1;
+        QCOMPARE(answerer.texts(), QStringList());
+        CHECK_COMPLETED(f, m_expected);
+        sim.stop();
+        QCOMPARE(sim.summary().foreign, qint64(kPages));
+    }
+
 private:
     QTemporaryDir m_dir;
     QByteArray m_image;

@@ -35,6 +35,7 @@ struct Faults {
     int oversize = 0;         // --oversize N
     QList<int> twicePages;    // --twice --twice-pages
     QString foreign;          // "", "copy" (--foreign-from), "same" (with --foreign-same)
+    bool echo = true;         // false: --no-echo, answers do not repeat the page address
 
     QStringList arguments() const
     {
@@ -54,6 +55,8 @@ struct Faults {
             a << QStringLiteral("--oversize") << QString::number(oversize);
         if (!twicePages.isEmpty())
             a << QStringLiteral("--twice") << QStringLiteral("--twice-pages") << list(twicePages);
+        if (!echo)
+            a << QStringLiteral("--no-echo");
         if (!foreign.isEmpty()) {
             a << QStringLiteral("--foreign-from") << QStringLiteral("127.0.0.2");
             if (foreign == QLatin1String("same"))
@@ -71,8 +74,10 @@ QByteArray answerFor(const QByteArray &image, int address, const Faults &faults)
     a[1] = char(kAnswerBytes >> 8);
     a[2] = char(kAnswerBytes & 0xFF);
     a[3] = char(0xDA);
-    a[5] = char(address >> 8);
-    a[6] = char(address & 0xFF);
+    if (faults.echo) {
+        a[5] = char(address >> 8);
+        a[6] = char(address & 0xFF);
+    }
     a += address < 2 * kPages ? pageOf(image, address / 2) : QByteArray(kPageBytes, '\xFF');
     int sum = 0;
     for (char c : a)
@@ -84,22 +89,35 @@ QByteArray answerFor(const QByteArray &image, int address, const Faults &faults)
     return a;
 }
 
-// A datagram the answer handler takes: at least 7 bytes, 0x23 first, 0xDA fourth.
-bool taken(const QByteArray &d)
+// A datagram the answer handler takes: at least 7 bytes, 0x23 first, 0xDA fourth; once the
+// controller has echoed pages 0 and 2, only an answer that repeats the page asked for.
+bool taken(const QByteArray &d, int requiredPage)
 {
-    return d.size() >= 7 && quint8(d[0]) == 0x23 && quint8(d[3]) == 0xDA;
+    if (d.size() < 7 || quint8(d[0]) != 0x23 || quint8(d[3]) != 0xDA)
+        return false;
+    return requiredPage < 0 || (d[4] == 0 && (quint8(d[5]) << 8 | quint8(d[6])) == requiredPage);
+}
+
+// The page address an answer repeats in bytes 4-6, or -1.
+int echoedPage(const QByteArray &d)
+{
+    return d[4] == 0 ? (quint8(d[5]) << 8 | quint8(d[6])) : -1;
 }
 
 // One session as the program must see it: the datagrams of each request queue up in arrival
 // order, every wait takes the next one the handler accepts (a foreign copy is never heard, so
 // it is left out), an empty queue is a time-out, and the resend queues the page's answers
-// again. `abortedAt` receives the page address the session gave up on, or -1.
+// again; when pages 0 and 2 were answered by answers that echo them, only an answer echoing
+// the page is taken from then on. `abortedAt` receives the page address the session gave up
+// on, or -1.
 Expected expectSession(const QByteArray &image, const Faults &faults, int *abortedAt, QStringList *rawSoFar)
 {
     std::deque<QByteArray> queue;
     QStringList raw;
     *abortedAt = -1;
+    bool echoes = true;
     for (int address = 0; address < 2 * kPages; address += 2) {
+        const int required = echoes && address > 2 ? address : -1;
         std::optional<QByteArray> got;
         for (int attempt = 0; attempt < 2 && !got; ++attempt) {
             const QByteArray answer = answerFor(image, address, faults);
@@ -109,7 +127,7 @@ Expected expectSession(const QByteArray &image, const Faults &faults, int *abort
             while (!queue.empty() && !got) {
                 const QByteArray d = queue.front();
                 queue.pop_front();
-                if (taken(d))
+                if (taken(d, required))
                     got = d;
             }
         }
@@ -118,6 +136,8 @@ Expected expectSession(const QByteArray &image, const Faults &faults, int *abort
             *rawSoFar = raw;
             return Expected();
         }
+        if (address <= 2 && echoedPage(*got) != address)
+            echoes = false;
         raw << keptRecords(got->mid(13, kPageBytes));
     }
     return expectFromRaw(raw);
@@ -172,9 +192,15 @@ private slots:
         QTest::newRow("9000 bytes too many on every page") << f << "same";
         f = Faults();
         f.twicePages = {20};
-        QTest::newRow("page 0x14 answered twice") << f << "shifted";
+        QTest::newRow("page 0x14 answered twice") << f << "same";
         f.twicePages = {20, 0x1000};
-        QTest::newRow("pages 0x14 and 0x1000 answered twice") << f << "shifted";
+        QTest::newRow("pages 0x14 and 0x1000 answered twice") << f << "same";
+        f.echo = false;
+        QTest::newRow("pages 0x14 and 0x1000 answered twice, no echo") << f << "shifted";
+        // The copy of page 0 is taken for page 2, which then does not echo: order of arrival.
+        f.echo = true;
+        f.twicePages = {0};
+        QTest::newRow("page 0 answered twice") << f << "shifted";
         f = Faults();
         f.foreign = QStringLiteral("copy");
         QTest::newRow("forged copy from 127.0.0.2 before every answer") << f << "same";
@@ -185,7 +211,9 @@ private slots:
         f.truncatePages = {20};
         f.twicePages = {20};
         f.oversize = 3;
-        QTest::newRow("cut, duplicated and oversized together") << f << "shifted";
+        QTest::newRow("cut, duplicated and oversized together") << f << "short";
+        f.echo = false;
+        QTest::newRow("cut, duplicated and oversized together, no echo") << f << "shifted";
     }
 
     void completesWithExactList()

@@ -6,7 +6,9 @@
 #include "support/modal_answerer.h"
 #include "support/netns.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
@@ -228,25 +230,110 @@ private slots:
         QCOMPARE(TForm1::Edit1KeyPress(typed), taken);
     }
 
+    // Typed as the operator types: into whatever widget has the focus once the MAC field was
+    // tabbed to. '\b' is Backspace, '<' Home and '>' Delete.
+    void keyFilterTyping_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("lower case") << "00112233ab01" << "00112233AB01";
+        QTest::newRow("mixed case") << "a1B2c3D4e5F6" << "A1B2C3D4E5F6";
+        QTest::newRow("junk dropped") << "a1b2:c3 xz" << "A1B2C3";
+        QTest::newRow("separators dropped") << "00-11:22 33.ab,01" << "00112233AB01";
+        QTest::newRow("not hex letters") << "GHIJKLMNOPQRSTUVWXYZghijkz" << "";
+        QTest::newRow("13th refused") << "a1b2c3d4e5f60" << "A1B2C3D4E5F6";
+        QTest::newRow("backspace") << "a1b2c\b\bd" << "A1BD";
+        QTest::newRow("backspace then 12") << "a1b2c3d4e5f6\b7" << "A1B2C3D4E5F7";
+        QTest::newRow("home, delete") << "a1b2<>" << "1B2";
+    }
     void keyFilterTyping()
     {
+        QFETCH(QString, keys);
+        QFETCH(QString, shown);
         FormFixture f;
         TForm1 &w = *f.form;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QLineEdit *le = w.edit1->lineEdit();
-        le->setFocus();
-        QTest::keyClicks(le, "a1b2c3d4e5f6");
-        QCOMPARE(w.edit1->currentText(), QStringLiteral("A1B2C3D4E5F6"));
-        QTest::keyClicks(le, "0"); // a 13th character is refused
-        QCOMPARE(w.edit1->currentText(), QStringLiteral("A1B2C3D4E5F6"));
-        QTest::keyClick(le, Qt::Key_Backspace);
-        QCOMPARE(w.edit1->currentText(), QStringLiteral("A1B2C3D4E5F"));
-        QTest::keyClicks(le, "G:- ");
-        QCOMPARE(w.edit1->currentText(), QStringLiteral("A1B2C3D4E5F"));
-        QTest::keyClick(le, Qt::Key_Home);
-        QTest::keyClick(le, Qt::Key_Delete);
-        QCOMPARE(w.edit1->currentText(), QStringLiteral("1B2C3D4E5F"));
+        w.edit1->setEditText(QString());
+        // Button4 has the focus at start; the MAC field is next in the Tab order.
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.Button4));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.edit1));
+        for (QChar c : keys) {
+            QWidget *target = QApplication::focusWidget();
+            QVERIFY(target);
+            if (c == u'<')
+                QTest::keyClick(target, Qt::Key_Home);
+            else if (c == u'>')
+                QTest::keyClick(target, Qt::Key_Delete);
+            else
+                QTest::keyClick(target, c.toLatin1());
+        }
+        QCOMPARE(w.edit1->currentText(), shown);
+    }
+
+    // Text committed by an input method (a Cyrillic layout's composer, an on-screen keyboard)
+    // follows the same rule; the composition in progress is not touched.
+    void keyFilterInputMethod_data()
+    {
+        QTest::addColumn<QString>("commit");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("lower case") << "ab01" << "AB01";
+        QTest::newRow("junk") << "a:b-z 1" << "AB1";
+        QTest::newRow("cyrillic") << QStringLiteral("аб01") << "01";
+        QTest::newRow("over 12") << "0123456789abcdef" << "0123456789AB";
+    }
+    void keyFilterInputMethod()
+    {
+        QFETCH(QString, commit);
+        QFETCH(QString, shown);
+        FormFixture f;
+        TForm1 &w = *f.form;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.edit1->setEditText(QString());
+        w.edit1->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.edit1));
+        QInputMethodEvent preedit(QStringLiteral("x"), {});
+        QCoreApplication::sendEvent(QApplication::focusWidget(), &preedit);
+        QInputMethodEvent done;
+        done.setCommitString(commit);
+        QCoreApplication::sendEvent(QApplication::focusWidget(), &done);
+        QCOMPARE(w.edit1->currentText(), shown);
+    }
+
+    // The operator types a MAC that is in the list, then picks that entry: the field's text
+    // does not change, and the entry's stored address must still be shown.
+    void typedThenPicked()
+    {
+        FormFixture f;
+        TForm1 &w = *f.form;
+        {
+            const QSignalBlocker block(w.edit1);
+            w.edit1->addItems({"00112233AB01", "00112233AB02", "00112233AB03"});
+            w.edit1->setCurrentIndex(0);
+        }
+        w.ComboBox4 = {"", "", "C0A80105"};
+        w.RadioButton2->setChecked(true);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.edit1->setEditText(QString());
+        w.edit1->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.edit1));
+        QTest::keyClicks(QApplication::focusWidget(), "00112233ab03");
+        QCOMPARE(w.edit1->currentText(), QStringLiteral("00112233AB03"));
+        QCOMPARE(w.Edit4->text(), QStringLiteral("192.51.171.3"));
+
+        // Open the list from the keyboard and pick the third entry.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F4);
+        QAbstractItemView *list = w.edit1->view();
+        QTRY_VERIFY(list->isVisible());
+        const QRect row = list->visualRect(list->model()->index(2, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+        QTRY_VERIFY(!list->isVisible());
+        QCOMPARE(w.edit1->currentText(), QStringLiteral("00112233AB03"));
+        QCOMPARE(w.edit1->currentIndex(), 2);
+        QCOMPARE(w.Edit4->text(), QStringLiteral("192.168.1.5"));
     }
 
     void pasteAndCodeNotFiltered()

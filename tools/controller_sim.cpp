@@ -42,7 +42,7 @@ requests over UDP from a memory image of 6144 pages x 512 bytes (3,145,728 bytes
 Protocol
   read page    23 00 08 DA 00 AH AL CS   (CS brings the byte sum to 0 mod 256)
     answer     526 bytes: 23 02 0E DA 00 AH AL 00 00 00 00 00 00, the 512 bytes of the
-               page, one checksum byte. Page address a = AH*256+AL selects page a/2,
+               page, one checksum byte (with --no-echo bytes 4-6 are 00 00 00). Page address a = AH*256+AL selects page a/2,
                memory bytes (a/2)*512 .. (a/2)*512+511; the program asks 0,2,..,12286.
                Addresses past the end of memory read as erased (FF).
   test signal  23 00 06 CC 00 0B, answered with the same six bytes.
@@ -70,6 +70,8 @@ Options
   --truncate-pages LIST  pages --truncate applies to (default all)
   --oversize N           append N bytes (EE) to each read-page answer
   --silent               never answer read-page requests (test signals still are)
+  --no-echo              leave the page address out of read-page answers (bytes 4-6 all 00),
+                         as a controller does that does not say which page it answers
   --silent-pages LIST    never answer requests for these pages
   --answer-malformed     also answer read-page requests with a wrong length or checksum
   --foreign-from ADDR    send a copy of each answer first from ADDR (a local address,
@@ -163,6 +165,7 @@ struct Options {
     std::size_t oversize = 0;
     bool silent = false;
     std::optional<PageSet> silentPages;
+    bool noEcho = false;
     bool answerMalformed = false;
     std::string foreignFrom;
     bool foreignSame = false;
@@ -247,6 +250,8 @@ Options parseOptions(int argc, char **argv)
             o.silent = true;
         } else if (arg == "--silent-pages") {
             o.silentPages = pages();
+        } else if (arg == "--no-echo") {
+            o.noEcho = true;
         } else if (arg == "--answer-malformed") {
             o.answerMalformed = true;
         } else if (arg == "--foreign-from") {
@@ -560,8 +565,10 @@ void Simulator::answerPage(unsigned address, const Endpoint &from, const std::op
     answer[1] = std::uint8_t(kAnswerBytes >> 8);
     answer[2] = std::uint8_t(kAnswerBytes & 0xFF);
     answer[3] = kReadPage;
-    answer[5] = std::uint8_t(address >> 8);
-    answer[6] = std::uint8_t(address & 0xFF);
+    if (!m_o.noEcho) {
+        answer[5] = std::uint8_t(address >> 8);
+        answer[6] = std::uint8_t(address & 0xFF);
+    }
     const std::size_t offset = sim::pageOffset(address);
     if (offset < m_image.size())
         std::memcpy(answer.data() + kDataOffset, m_image.data() + offset, sim::kPageBytes);
