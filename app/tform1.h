@@ -34,6 +34,7 @@ class QProgressBar;
 class QGroupBox;
 class DateField;
 class FbDatabase;
+class RawSendHelper;
 class Registry;
 struct CaptureDevice;
 
@@ -96,6 +97,13 @@ public:
     void IdUDPServer1UDPRead(const QByteArray &datagram, const QHostAddress &sender);
     void SendCommandByIp(const QString &host, const QString &body);
     void SendCommandByMac(const QString &mac, const QString &body);
+    // Ends the raw-frame helper, if one runs (session over, mode or interface changed, close).
+    void EndRawSender();
+    // The helper that MacMode starts: movrel-rawsend beside the program file. Empty means that
+    // default; tests point it at the build folder.
+    QString rawSendHelperPath;
+    static QString defaultRawSendHelperPath();
+    qint64 rawSenderProcessId() const; // 0 when no helper runs
     QUdpSocket *IdUDPServer1 = nullptr;   // listener on port 7714, IPv4
     QUdpSocket *IdUDPServer1V6 = nullptr; // listener on port 7714, IPv6
     QUdpSocket *mainUDP = nullptr;        // sender to port 7715
@@ -133,6 +141,7 @@ private:
     bool m_listenerActive = false;
     QString m_listenerErrorText;
     QHostAddress m_lastRequestAddress;
+    std::unique_ptr<RawSendHelper> m_rawSender; // link/raw_frame_send.cpp
 
     std::unique_ptr<Ui::TForm1> ui;
     KeyVariant m_variant;

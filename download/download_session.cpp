@@ -35,6 +35,8 @@ public:
     ~SessionScope()
     {
         m_running = false;
+        // The raw-frame helper lives for one session, whatever its outcome.
+        m_form->EndRawSender();
         m_form->Button2->setEnabled(true);
         if (m_closePending) {
             m_closePending = false;
