@@ -9,7 +9,7 @@ MOVREL_PACKAGES=(
   libpcap-dev
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
   xvfb xauth x11-utils imagemagick xdotool fonts-dejavu-core fonts-liberation2
-  iproute2 procps psmisc
+  iproute2 procps psmisc libcap2-bin
 )
 if [ "${MOVREL_WITH_CLANG:-0}" = 1 ]; then
   MOVREL_PACKAGES+=(clang libclang-rt-14-dev)
