@@ -12,6 +12,7 @@
 #include "app/tform1.h"
 #include "download/event_records.h"
 #include "link/command_packet.h"
+#include "link/adapter_mac.h"
 #include "link/raw_frame.h"
 #include "link/raw_send_helper.h"
 #include "support/controller_sim_process.h"
@@ -307,14 +308,6 @@ bool helperFrameCost(const QString &adapterMac)
     return true;
 }
 
-QString interfaceMac(const char *device)
-{
-    QFile f(QStringLiteral("/sys/class/net/%1/address").arg(QString::fromLatin1(device)));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLatin1(f.readAll().trimmed()).remove(QLatin1Char(':')).toUpper();
-}
-
 void p3(int repeats)
 {
     if (!HaveNetworkAdminRights()) {
@@ -337,7 +330,12 @@ void p3(int repeats)
         std::printf("P3 skipped: %s\n", qPrintable(inside.errorText()));
         return;
     }
-    const QString adapterMac = interfaceMac(ControllerWire::ProgramDevice);
+    // Asked through a socket in the program's namespace (sysfs shows the machine's own).
+    std::array<uint8_t, 6> macBytes{};
+    GetAdapterMac(QString::fromLatin1(ControllerWire::ProgramDevice), macBytes);
+    QString adapterMac;
+    for (uint8_t b : macBytes)
+        adapterMac += QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
     // Paired: the same wire, simulator and window code, once by raw frames and once by UDP.
     double bestMac = 1e9, bestIp = 1e9;
     std::vector<double> ratios;

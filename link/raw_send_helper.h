@@ -4,9 +4,7 @@
 // every call blocks for at most a few seconds and runs no event loop.
 #include <QByteArray>
 #include <QString>
-#include <memory>
-
-class QProcess;
+#include <sys/types.h>
 
 class RawSendHelper {
 public:
@@ -20,7 +18,7 @@ public:
     // is running there; false (helper ended, errorText() says why) when the file is missing,
     // could not be started, lacks the capability or the interface could not be opened.
     bool open(const QString &device);
-    bool isOpen() const;
+    bool isOpen() const { return m_pid > 0; }
     QString device() const { return m_device; }
 
     enum class Result { Sent, SendFailed, Refused, Lost };
@@ -29,7 +27,7 @@ public:
 
     // Closes the helper's input, waits briefly for it to end, else kills it. Idempotent.
     void close();
-    qint64 processId() const;
+    qint64 processId() const { return m_pid; }
     QString errorText() const { return m_error; }
 
     static QString fileName() { return QStringLiteral("movrel-rawsend"); }
@@ -40,5 +38,7 @@ private:
     QString m_program;
     QString m_device;
     QString m_error;
-    std::unique_ptr<QProcess> m_process;
+    pid_t m_pid = 0;
+    int m_socket = -1; // our end of the helper's standard input and output
+    QByteArray m_pending;
 };

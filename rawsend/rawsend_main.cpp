@@ -137,6 +137,8 @@ int main(int argc, char **argv)
 {
     // Nothing of the caller's environment is read, and none of it reaches the library.
     clearenv();
+    // Only standard input, output and error: no descriptor of the caller's stays open here.
+    closefrom(STDERR_FILENO + 1);
     prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
     if (!setCapabilities(true, false)) {
