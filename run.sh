@@ -34,6 +34,21 @@ cmake --build build
 DEMO=$ROOT/out/demo
 mkdir -p "$DEMO"
 cp -f "build/$PROGRAM" "$DEMO/$PROGRAM"
+# MacMode sends through movrel-rawsend beside the program; it alone gets CAP_NET_RAW (the
+# window program never does). A copy that is already up to date keeps its capability.
+HELPER=$DEMO/movrel-rawsend
+if ! cmp -s build/movrel-rawsend "$HELPER"; then
+  cp -f build/movrel-rawsend "$HELPER"
+fi
+if ! getcap "$HELPER" 2>/dev/null | grep -q cap_net_raw; then
+  if [ "$(id -u)" -eq 0 ]; then
+    setcap cap_net_raw+ep "$HELPER" || echo "Could not set cap_net_raw on $HELPER: MacMode will not open the interface." >&2
+  elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+    sudo setcap cap_net_raw+ep "$HELPER" || echo "Could not set cap_net_raw on $HELPER: MacMode will not open the interface." >&2
+  else
+    echo "MacMode needs: sudo setcap cap_net_raw+ep $HELPER" >&2
+  fi
+fi
 if [ -x tools/prepare_demo.sh ]; then
   tools/prepare_demo.sh "$DEMO"
 fi

@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-QString GetAdapterMac(const QString &device, std::array<uint8_t, 6> &mac)
+QString GetAdapterMac(const QString &device, std::array<uint8_t, 6> &mac, int socketFd)
 {
     mac.fill(0);
     const QString failed = QStringLiteral("Failed to get adaptor MAC");
@@ -15,13 +15,14 @@ QString GetAdapterMac(const QString &device, std::array<uint8_t, 6> &mac)
     if (name.isEmpty() || name.size() >= IFNAMSIZ || name.contains('\0'))
         return failed;
     // Any datagram socket can ask for an interface's address; it needs no capability.
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int fd = socketFd >= 0 ? socketFd : socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return failed;
     ifreq request{};
     std::memcpy(request.ifr_name, name.constData(), size_t(name.size()));
     const bool ok = ioctl(fd, SIOCGIFHWADDR, &request) == 0 && request.ifr_hwaddr.sa_family == ARPHRD_ETHER;
-    ::close(fd);
+    if (fd != socketFd)
+        ::close(fd);
     if (!ok)
         return failed;
     std::memcpy(mac.data(), request.ifr_hwaddr.sa_data, mac.size());

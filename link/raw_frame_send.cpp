@@ -85,7 +85,7 @@ void TForm1::SendCommandByMac(const QString &mac, const QString &body)
     }
 
     std::array<uint8_t, 6> adapterMac{};
-    if (!GetAdapterMac(device, adapterMac).isEmpty()) {
+    if (!GetAdapterMac(device, adapterMac, m_rawSender->querySocket()).isEmpty()) {
         EndRawSender();
         ShowError(this, sendErrorText(7752));
         return;

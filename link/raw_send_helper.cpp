@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/time.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -76,6 +76,10 @@ bool RawSendHelper::open(const QString &device)
     }
     m_pid = pid;
     m_socket = pair[0];
+    // Status lines are awaited with a blocking receive that gives up after this long.
+    const timeval frameTimeout{kFrameTimeoutMs / 1000, (kFrameTimeoutMs % 1000) * 1000};
+    setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &frameTimeout, sizeof frameTimeout);
+    m_query = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     QByteArray line;
     if (!readStatus(kOpenTimeoutMs, line) || line != "opened") {
         m_error = line.isEmpty() ? QStringLiteral("the helper gave no answer") : QString::fromLocal8Bit(line);
@@ -131,16 +135,15 @@ bool RawSendHelper::readStatus(int timeoutMs, QByteArray &line)
         }
         if (m_pending.size() > 4096)
             break; // no status is that long
-        pollfd p{m_socket, POLLIN, 0};
-        const int r = poll(&p, 1, int(std::max<qint64>(0, deadline.remainingTime())));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
+        if (deadline.hasExpired())
             break;
+        // Blocking, bounded by the socket's receive time-out: one call per status line.
         char buffer[512];
         const ssize_t n = ::recv(m_socket, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue; // time-out of one receive: the deadline decides
         if (n <= 0)
             break; // the helper ended
         m_pending.append(buffer, n);
@@ -167,5 +170,9 @@ void RawSendHelper::close()
     if (m_socket >= 0) {
         ::close(m_socket);
         m_socket = -1;
+    }
+    if (m_query >= 0) {
+        ::close(m_query);
+        m_query = -1;
     }
 }

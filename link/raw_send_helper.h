@@ -28,6 +28,9 @@ public:
     // Closes the helper's input, waits briefly for it to end, else kills it. Idempotent.
     void close();
     qint64 processId() const { return m_pid; }
+    // A datagram socket opened with the helper, in the same network namespace: the window asks
+    // the adapter's MAC through it at every send. -1 when no helper runs.
+    int querySocket() const { return m_query; }
     QString errorText() const { return m_error; }
 
     static QString fileName() { return QStringLiteral("movrel-rawsend"); }
@@ -40,5 +43,6 @@ private:
     QString m_error;
     pid_t m_pid = 0;
     int m_socket = -1; // our end of the helper's standard input and output
+    int m_query = -1;
     QByteArray m_pending;
 };
