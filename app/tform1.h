@@ -7,7 +7,7 @@
 //   app/tform1.cpp            window, mode switch, key filter, ShowControllerIp
 //   app/startup.cpp           FormCreate, FormClose
 //   link/udp_transport.cpp    UDP listener and sender, IdUDPServer1UDPRead, SendCommandByIp
-//   link/raw_frame_send.cpp   SendCommandByMac
+//   link/raw_frame_send.cpp   SendCommandByMac, EndRawSender (the raw-frame helper)
 //   download/download_session.cpp  Button2Click, Button4Click, WaitForResponse
 //   download/export.cpp       Button6Click, BuildEventList (window part)
 //   dbload/load_run.cpp       Button5Click
