@@ -209,6 +209,8 @@ QProcessEnvironment hostileVariables(const QString &folder, const QString &mark)
     env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("marker"));
     env.insert(QStringLiteral("FIREBIRD"), folder);
     env.insert(QStringLiteral("MOVREL_MARK"), mark);
+    // A sanitizer build of the window refuses any preload; this lets it start all the same.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0:detect_leaks=0"));
     return env;
 }
 
