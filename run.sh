@@ -33,24 +33,23 @@ cmake --build build
 # a folder of its own so the build tree stays clean.
 DEMO=$ROOT/out/demo
 mkdir -p "$DEMO"
-# Rewriting a file drops its file capabilities: the frame-sending helper is copied only
-# when it changed, and then given back the capability it had. The window program holds
-# none, so its plain copy drops any it was given by hand.
-copy_keeping_caps() {
-  local src=$1 dst=$2 caps=""
-  [ -e "$src" ] || return 0
-  if cmp -s "$src" "$dst"; then return 0; fi
-  if [ -e "$dst" ] && command -v getcap >/dev/null 2>&1; then
-    caps=$(getcap "$dst" 2>/dev/null | awk '{print $2}')
-  fi
-  cp -f "$src" "$dst"
-  if [ -n "$caps" ]; then
-    if [ "$(id -u)" -eq 0 ]; then setcap "$caps" "$dst"; else sudo setcap "$caps" "$dst"; fi ||
-      echo "$dst lost its capability $caps; set it again: sudo setcap $caps $dst" >&2
-  fi
-}
+# The window program holds no capability: its plain copy drops any it was given by hand.
 cp -f "build/$PROGRAM" "$DEMO/$PROGRAM"
-copy_keeping_caps build/movrel-rawsend "$DEMO/movrel-rawsend"
+# MacMode sends through movrel-rawsend beside the program; it alone gets CAP_NET_RAW (the
+# window program never does). A copy that is already up to date keeps its capability.
+HELPER=$DEMO/movrel-rawsend
+if ! cmp -s build/movrel-rawsend "$HELPER"; then
+  cp -f build/movrel-rawsend "$HELPER"
+fi
+if ! getcap "$HELPER" 2>/dev/null | grep -q cap_net_raw; then
+  if [ "$(id -u)" -eq 0 ]; then
+    setcap cap_net_raw+ep "$HELPER" || echo "Could not set cap_net_raw on $HELPER: MacMode will not open the interface." >&2
+  elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+    sudo setcap cap_net_raw+ep "$HELPER" || echo "Could not set cap_net_raw on $HELPER: MacMode will not open the interface." >&2
+  else
+    echo "MacMode needs: sudo setcap cap_net_raw+ep $HELPER" >&2
+  fi
+fi
 if [ -x tools/prepare_demo.sh ]; then
   tools/prepare_demo.sh "$DEMO"
 fi

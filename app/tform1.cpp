@@ -3,6 +3,7 @@
 #include "app/errors.h"
 #include "app/fb_client.h"
 #include "link/hex.h"
+#include "link/raw_send_helper.h"
 #include "ui_tform1.h"
 
 #include <QCloseEvent>
@@ -152,6 +153,7 @@ TForm1::TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent)
 
 TForm1::~TForm1()
 {
+    EndRawSender();
     closeUdp();
 }
 
@@ -174,6 +176,7 @@ void TForm1::RadioButton2Click()
 {
     if (!RadioButton2->isChecked())
         return;
+    EndRawSender(); // IpMode needs no raw frames
     Label9->hide();
     ComboBox1->hide();
     Label5->show();
@@ -183,6 +186,7 @@ void TForm1::RadioButton2Click()
 void TForm1::ComboBox1Change()
 {
     SelectedAdapterIndex = ComboBox1->currentIndex();
+    EndRawSender(); // the next MacMode send opens the interface now chosen
 }
 
 QChar TForm1::Edit1KeyPress(QChar typed)
@@ -269,6 +273,7 @@ void TForm1::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    EndRawSender();
     RunHandler(this, [this] { FormClose(); });
     event->accept();
 }

@@ -7,7 +7,7 @@
 //   app/tform1.cpp            window, mode switch, key filter, ShowControllerIp
 //   app/startup.cpp           FormCreate, FormClose
 //   link/udp_transport.cpp    UDP listener and sender, IdUDPServer1UDPRead, SendCommandByIp
-//   link/raw_frame_send.cpp   SendCommandByMac
+//   link/raw_frame_send.cpp   SendCommandByMac, EndRawSender (the raw-frame helper)
 //   download/download_session.cpp  Button2Click, Button4Click, WaitForResponse
 //   download/export.cpp       Button6Click, BuildEventList (window part)
 //   dbload/load_run.cpp       Button5Click
@@ -35,6 +35,7 @@ class QProgressBar;
 class QGroupBox;
 class DateField;
 class FbDatabase;
+class RawSendHelper;
 class Registry;
 struct CaptureDevice;
 
@@ -106,6 +107,13 @@ public:
     void IdUDPServer1UDPRead(const QByteArray &datagram, const QHostAddress &sender);
     void SendCommandByIp(const QString &host, const QString &body);
     void SendCommandByMac(const QString &mac, const QString &body);
+    // Ends the raw-frame helper, if one runs (session over, mode or interface changed, close).
+    void EndRawSender();
+    // The helper that MacMode starts: movrel-rawsend beside the program file. Empty means that
+    // default; tests point it at the build folder.
+    QString rawSendHelperPath;
+    static QString defaultRawSendHelperPath();
+    qint64 rawSenderProcessId() const; // 0 when no helper runs
     QUdpSocket *IdUDPServer1 = nullptr;   // listener on port 7714, IPv4
     QUdpSocket *IdUDPServer1V6 = nullptr; // listener on port 7714, IPv6
     QUdpSocket *mainUDP = nullptr;        // sender to port 7715
@@ -146,6 +154,7 @@ private:
     QString m_listenerErrorText;
     QHostAddress m_lastRequestAddress;
     QHostAddress m_lastRequestAlternative;
+    std::unique_ptr<RawSendHelper> m_rawSender; // link/raw_frame_send.cpp
 
     std::unique_ptr<Ui::TForm1> ui;
     KeyVariant m_variant;

@@ -2,8 +2,9 @@
 //   P1  a full IpMode session (6144 pages, simulator answering at once) against a bare client
 //       doing the same 6144 UDP exchanges with plain sockets;
 //   P2  CPU time of the program during one silent 5-second wait;
-//   P3  MacMode: a full session over a veth wire against a bare libpcap open+send+close loop
-//       that waits for each answer on a plain socket (root only: private namespaces);
+//   P3  a full MacMode session against a full IpMode session over the same veth wire and
+//       simulator, paired in each run (root only: private namespaces); then the raw-frame
+//       helper alone: its start and open, and its cost per frame;
 //   P4  BuildEventList on 196,608 lines against a bare decode loop over the same lines.
 //
 //   bench_download [repeats [parts]]   (repeats default 3, the best run of each side is compared;
@@ -11,8 +12,9 @@
 #include "app/tform1.h"
 #include "download/event_records.h"
 #include "link/command_packet.h"
+#include "link/adapter_mac.h"
 #include "link/raw_frame.h"
-#include "link/u_libpcap.h"
+#include "link/raw_send_helper.h"
 #include "support/controller_sim_process.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
@@ -268,22 +270,11 @@ void p4(int repeats)
     std::fflush(stdout);
 }
 
-// The bare MacMode client: per page, open the capture handle, send the frame the program
-// would build, close, and wait for the answer on a plain socket.
-double bareMacSession(const QString &adapterMac)
+// The helper alone: started on the wire's interface, then every read-page frame of a
+// session written to it, each waiting for its status line. Prints the open time and the
+// cost per frame (write, check, send, status); false when it did not work.
+bool helperFrameCost(const QString &adapterMac)
 {
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(7714);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(s, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
-        std::perror("bind 7714");
-        ::close(s);
-        return -1;
-    }
-    timeval tv{5, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::array<uint8_t, 4> adapterAddress{};
     ParseDottedIpv4(QString::fromLatin1(ControllerWire::ProgramIp), adapterAddress);
     std::vector<QByteArray> frames;
@@ -292,45 +283,35 @@ double bareMacSession(const QString &adapterMac)
                                     FrameCommand(ReadPageBody(a)));
         frames.emplace_back(reinterpret_cast<const char *>(RawFrameBuffer), n);
     }
-    char errors[512];
-    char buffer[2048];
+    RawSendHelper helper(QStringLiteral(MOVREL_BINARY_DIR "/movrel-rawsend"));
     QElapsedTimer t;
     t.start();
+    if (!helper.open(QString::fromLatin1(ControllerWire::ProgramDevice))) {
+        std::printf("  helper did not open: %s\n", qPrintable(helper.errorText()));
+        return false;
+    }
+    const double openSeconds = double(t.nsecsElapsed()) / 1e9;
+    t.restart();
     for (const QByteArray &fr : frames) {
-        pcap_t *h = u_LibpCap::OpenForSending(ControllerWire::ProgramDevice, errors);
-        if (!h) {
-            std::printf("  open failed: %s\n", errors);
-            ::close(s);
-            return -1;
-        }
-        u_LibpCap::SendPacket(h, reinterpret_cast<const unsigned char *>(fr.constData()), int(fr.size()));
-        u_LibpCap::Close(h);
-        if (::recv(s, buffer, sizeof buffer, 0) <= 0) {
-            ::close(s);
-            return -1;
+        if (helper.send(reinterpret_cast<const uint8_t *>(fr.constData()), int(fr.size())) != RawSendHelper::Result::Sent) {
+            std::printf("  helper did not send: %s\n", qPrintable(helper.errorText()));
+            return false;
         }
     }
     const double seconds = double(t.nsecsElapsed()) / 1e9;
-    ::close(s);
-    return seconds;
-}
-
-QString interfaceMac(const char *device)
-{
-    QFile f(QStringLiteral("/sys/class/net/%1/address").arg(QString::fromLatin1(device)));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLatin1(f.readAll().trimmed()).remove(QLatin1Char(':')).toUpper();
+    t.restart();
+    helper.close();
+    const double closeSeconds = double(t.nsecsElapsed()) / 1e9;
+    std::printf("P3 helper alone: start+open %.1f ms, %d frames %.3f s = %.1f us/frame (write, check, send, status), "
+                "end %.1f ms\n",
+                openSeconds * 1e3, int(frames.size()), seconds, seconds * 1e6 / double(frames.size()), closeSeconds * 1e3);
+    return true;
 }
 
 void p3(int repeats)
 {
     if (!HaveNetworkAdminRights()) {
         std::printf("P3 skipped: needs root for private network namespaces\n");
-        return;
-    }
-    if (!u_LibpCap::Load()) {
-        std::printf("P3 skipped: libpcap did not load\n");
         return;
     }
     ControllerWire wire;
@@ -349,23 +330,31 @@ void p3(int repeats)
         std::printf("P3 skipped: %s\n", qPrintable(inside.errorText()));
         return;
     }
-    const QString adapterMac = interfaceMac(ControllerWire::ProgramDevice);
-    double bestProgram = 1e9, bestBare = 1e9;
+    // Asked through a socket in the program's namespace (sysfs shows the machine's own).
+    std::array<uint8_t, 6> macBytes{};
+    GetAdapterMac(QString::fromLatin1(ControllerWire::ProgramDevice), macBytes);
+    QString adapterMac;
+    for (uint8_t b : macBytes)
+        adapterMac += QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+    // Paired: the same wire, simulator and window code, once by raw frames and once by UDP.
+    double bestMac = 1e9, bestIp = 1e9;
     std::vector<double> ratios;
     for (int r = 0; r < repeats; ++r) {
-        const double prog = programSession(true, QString::fromLatin1(ControllerWire::ControllerMac), QString());
-        const double bare = bareMacSession(adapterMac);
-        std::printf("  run %d: program %.3f s, bare libpcap loop %.3f s\n", r + 1, prog, bare);
-        if (prog > 0)
-            bestProgram = std::min(bestProgram, prog);
-        if (bare > 0)
-            bestBare = std::min(bestBare, bare);
-        if (prog > 0 && bare > 0)
-            ratios.push_back(prog / bare);
+        const double mac = programSession(true, QString::fromLatin1(ControllerWire::ControllerMac), QString());
+        const double ip = programSession(false, QString::fromLatin1(ControllerWire::ControllerMac),
+                                         QString::fromLatin1(ControllerWire::ControllerIp));
+        std::printf("  run %d: MacMode %.3f s, IpMode %.3f s\n", r + 1, mac, ip);
+        if (mac > 0)
+            bestMac = std::min(bestMac, mac);
+        if (ip > 0)
+            bestIp = std::min(bestIp, ip);
+        if (mac > 0 && ip > 0)
+            ratios.push_back(mac / ip);
     }
-    std::printf("P3 MacMode session, 6144 pages: program %.1f us/request, bare open+send+close+answer %.1f us/request, "
-                "ratio of the best runs %.2fx, median ratio of paired runs %.2fx (goal <= 1.2x)\n",
-                bestProgram * 1e6 / kPages, bestBare * 1e6 / kPages, bestProgram / bestBare, median(ratios));
+    std::printf("P3 full session over a veth wire, 6144 pages: MacMode %.3f s (%.1f us/page), IpMode %.3f s "
+                "(%.1f us/page), median ratio of paired runs %.2fx (goal <= 1.5x)\n",
+                bestMac, bestMac * 1e6 / kPages, bestIp, bestIp * 1e6 / kPages, median(ratios));
+    helperFrameCost(adapterMac);
     std::fflush(stdout);
 }
 

@@ -36,6 +36,8 @@ public:
     {
         m_running = false;
         ResponseSlot.RequiredPage = -1; // between sessions every answer is judged alike
+        // The raw-frame helper lives for one session, whatever its outcome.
+        m_form->EndRawSender();
         m_form->Button2->setEnabled(true);
         if (m_closePending) {
             m_closePending = false;

@@ -1,34 +1,29 @@
 #include "link/adapter_mac.h"
-#include "link/u_libpcap.h"
 
 #include <cstring>
-#include <linux/if_packet.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-QString GetAdapterMac(pcap_t *handle, std::array<uint8_t, 6> &mac)
+QString GetAdapterMac(const QString &device, std::array<uint8_t, 6> &mac, int socketFd)
 {
     mac.fill(0);
     const QString failed = QStringLiteral("Failed to get adaptor MAC");
-    if (!handle || !u_LibpCap::Pcap.pcap_fileno)
+    const QByteArray name = device.toLocal8Bit();
+    if (name.isEmpty() || name.size() >= IFNAMSIZ || name.contains('\0'))
         return failed;
-    const int fd = u_LibpCap::Pcap.pcap_fileno(handle);
+    // Any datagram socket can ask for an interface's address; it needs no capability.
+    const int fd = socketFd >= 0 ? socketFd : socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return failed;
-
-    // The handle's packet socket is bound to its interface: its index names the device,
-    // and asking through the same socket stays in the socket's network namespace.
-    sockaddr_ll link{};
-    socklen_t length = sizeof link;
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&link), &length) != 0 || link.sll_family != AF_PACKET)
-        return failed;
     ifreq request{};
-    request.ifr_ifindex = link.sll_ifindex;
-    if (ioctl(fd, SIOCGIFNAME, &request) != 0)
-        return failed;
-    if (ioctl(fd, SIOCGIFHWADDR, &request) != 0 || request.ifr_hwaddr.sa_family != ARPHRD_ETHER)
+    std::memcpy(request.ifr_name, name.constData(), size_t(name.size()));
+    const bool ok = ioctl(fd, SIOCGIFHWADDR, &request) == 0 && request.ifr_hwaddr.sa_family == ARPHRD_ETHER;
+    if (fd != socketFd)
+        ::close(fd);
+    if (!ok)
         return failed;
     std::memcpy(mac.data(), request.ifr_hwaddr.sa_data, mac.size());
     return QString();

@@ -1,7 +1,6 @@
 // A MacMode download session over a real wire: two private network namespaces joined by
 // a veth pair, the simulator at the controller's end, the program's window at the other.
 #include "app/tform1.h"
-#include "link/u_libpcap.h"
 #include "support/controller_sim_process.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
@@ -27,7 +26,6 @@ private slots:
         QVERIFY(!m_imagePath.isEmpty());
         m_expected = expectFromImage(m_image);
     }
-    void cleanupTestCase() { u_LibpCap::Unload(); }
 
     // MacMode for real: frames built by the program go out on a veth wire to the simulator in
     // another namespace, whose answers come back by UDP.
@@ -35,8 +33,7 @@ private slots:
     {
         if (!HaveNetworkAdminRights())
             QSKIP("needs root (CAP_NET_ADMIN, CAP_SYS_ADMIN) for private network namespaces");
-        // Debian 12 installs the library under its old soname only.
-        QVERIFY(u_LibpCap::Load());
+        // Sending needs no capture library in the program: movrel-rawsend sends the frames.
         ControllerWire wire;
         QVERIFY2(wire.setUp(), qPrintable(wire.guard.errorText()));
         ControllerSimProcess sim;
@@ -69,7 +66,6 @@ private slots:
     {
         if (!HaveNetworkAdminRights())
             QSKIP("needs root (CAP_NET_ADMIN, CAP_SYS_ADMIN) for private network namespaces");
-        QVERIFY(u_LibpCap::Load());
         ControllerWire wire;
         QVERIFY2(wire.setUp(), qPrintable(wire.guard.errorText()));
         const QString stored = QStringLiteral("192.51.171.77");

@@ -226,15 +226,12 @@ private slots:
         QVERIFY2(b.setUp(error), qPrintable(error));
         NetnsScope inside(b.wire.op);
         QVERIFY(inside.entered());
-        for (const char *device : {"veth-op", "lo"}) {
-            pcap_t *h = u_LibpCap::OpenForSending(device, u_LibpCap::CaptureErrorBuffer);
-            QVERIFY2(h, device);
+        for (const char *device : {"veth-op", "lo", "mvl-none0", ""}) {
             std::array<uint8_t, 6> mac;
             mac.fill(0x99);
-            const QString text = GetAdapterMac(h, mac);
-            u_LibpCap::Close(h);
+            const QString text = GetAdapterMac(QString::fromLatin1(device), mac);
             const QByteArray bytes(reinterpret_cast<const char *>(mac.data()), 6);
-            if (qstrcmp(device, "lo") == 0) {
+            if (qstrcmp(device, "veth-op") != 0) {
                 QCOMPARE(text, QStringLiteral("Failed to get adaptor MAC"));
                 QCOMPARE(bytes, QByteArray(6, '\0'));
             } else {
@@ -242,8 +239,6 @@ private slots:
                 QCOMPARE(bytes, QByteArray::fromHex(kProgramMac.toLatin1()));
             }
         }
-        std::array<uint8_t, 6> mac;
-        QCOMPARE(GetAdapterMac(nullptr, mac), QStringLiteral("Failed to get adaptor MAC"));
     }
 
     void sendFailures_data()
