@@ -25,9 +25,14 @@ if [ -z "${MOVREL_TEST_FB_SERVER:-}" ] && [ "$(id -u)" -eq 0 ]; then
     MOVREL_TEST_FB_PASS=$(cat "$FB_WORKDIR/sysdba.password")
     export MOVREL_TEST_FB_PASS
   else
-    echo "No Firebird server for the tests: their server rows will skip." >&2
     rm -rf "$FB_WORKDIR"
+    # CI must run the server rows, not skip them.
+    if [ "${CI:-}" = true ]; then echo "The Firebird test server did not start." >&2; exit 1; fi
+    echo "No Firebird server for the tests: their server rows will skip." >&2
   fi
+elif [ -z "${MOVREL_TEST_FB_SERVER:-}" ] && [ "${CI:-}" = true ]; then
+  echo "CI runs the database tests against a Firebird server: run as root." >&2
+  exit 1
 fi
 
 run_mode() {
