@@ -159,7 +159,7 @@ private slots:
         // It may have ended already, noticed while this window's box was up.
         if (second.state() != QProcess::NotRunning)
             QVERIFY(second.waitForFinished(120000));
-        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(second.exitCode() == 0, second.readAllStandardError().right(3000).constData());
         const QStringList secondOut =
             QString::fromUtf8(second.readAllStandardOutput()).split(QLatin1Char('\n'));
         QVERIFY2(secondOut.size() >= 3, qPrintable(secondOut.join(QLatin1Char('\n'))));

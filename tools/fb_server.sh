@@ -33,7 +33,15 @@ start)
     echo "firebird3.0-server shared/firebird/sysdba_password/first_install password $PASSWORD" | debconf-set-selections
     echo "firebird3.0-server shared/firebird/sysdba_password/first_install_again password $PASSWORD" | debconf-set-selections
     (umask 077; printf '%s\n' "$PASSWORD" >"$PASSFILE")
+    # The package's own start-up would run a server this script did not start: keep it from
+    # starting one during the install (Debian's policy-rc.d), so the one below is ours.
+    POLICY=/usr/sbin/policy-rc.d
+    if [ ! -e "$POLICY" ]; then
+      printf '#!/bin/sh\nexit 101\n' >"$POLICY" && chmod 0755 "$POLICY"
+      trap 'rm -f "$POLICY"' EXIT
+    fi
     MOVREL_WITH_FB_SERVER=1 "$ROOT/scripts/deps.sh"
+    [ "$(trap -p EXIT)" ] && { rm -f "$POLICY"; trap - EXIT; }
   fi
   if [ ! -s "$PASSFILE" ] && [ -r /etc/firebird/3.0/SYSDBA.password ]; then
     # Debian keeps the password it set up as ISC_PASSWORD=... in this file.
