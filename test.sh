@@ -15,6 +15,26 @@ esac
 
 scripts/deps.sh
 
+# The database tests also run against a Firebird server on loopback when one can be started
+# (as root, e.g. in CI); without it they skip their server rows and say why.
+if [ -z "${MOVREL_TEST_FB_SERVER:-}" ] && [ "$(id -u)" -eq 0 ]; then
+  FB_WORKDIR=$(mktemp -d /tmp/movrel-fbserver.XXXXXX)
+  if tools/fb_server.sh start "$FB_WORKDIR"; then
+    trap 'tools/fb_server.sh stop "$FB_WORKDIR" || true; rm -rf "$FB_WORKDIR"' EXIT
+    export MOVREL_TEST_FB_SERVER=localhost/3050 MOVREL_TEST_FB_DIR=$FB_WORKDIR
+    MOVREL_TEST_FB_PASS=$(cat "$FB_WORKDIR/sysdba.password")
+    export MOVREL_TEST_FB_PASS
+  else
+    rm -rf "$FB_WORKDIR"
+    # CI must run the server rows, not skip them.
+    if [ "${CI:-}" = true ]; then echo "The Firebird test server did not start." >&2; exit 1; fi
+    echo "No Firebird server for the tests: their server rows will skip." >&2
+  fi
+elif [ -z "${MOVREL_TEST_FB_SERVER:-}" ] && [ "${CI:-}" = true ]; then
+  echo "CI runs the database tests against a Firebird server: run as root." >&2
+  exit 1
+fi
+
 run_mode() {
   local mode=$1; shift
   local dir flags=()

@@ -256,9 +256,15 @@ struct FbDatabase::Impl {
     std::unique_ptr<Attachment> attachment;
     std::unique_ptr<Transaction> transaction;
     std::set<FbStatement::Impl *> statements; // live statements, released before a detach
+    std::set<FbTransaction::Impl *> ownTransactions; // rolled back before a detach
 
     void closeCursors();
     void releaseStatements();
+};
+
+struct FbTransaction::Impl {
+    FbDatabase *db = nullptr;
+    std::unique_ptr<Transaction> transaction;
 };
 
 struct FbStatement::Impl {
@@ -276,6 +282,7 @@ struct FbStatement::Impl {
     };
 
     FbDatabase *db = nullptr;
+    FbTransaction *own = nullptr; // runs in this transaction instead of the shared one
     QString sql;
     QByteArray positionalSql;
     QStringList names;          // parameter name of each '?'
@@ -294,6 +301,14 @@ struct FbStatement::Impl {
     bool hasRow = false;
 
     FbClientLibrary *lib() const { return db->impl()->lib; }
+    ITransaction *transaction() const
+    {
+        if (!own)
+            return db->impl()->transaction->get();
+        if (!own->impl()->transaction)
+            throw FbError(QStringLiteral("The transaction has ended"));
+        return own->impl()->transaction->get();
+    }
     // One status object per statement, reused by every run: the client clears it at the
     // start of each call, and a load runs the same statements hundreds of thousands of times.
     Status &runStatus()
@@ -350,6 +365,8 @@ FbDatabase::~FbDatabase()
     }
     for (FbStatement::Impl *s : d->statements)
         s->db = nullptr;
+    for (FbTransaction::Impl *t : d->ownTransactions)
+        t->db = nullptr;
 }
 
 namespace {
@@ -411,6 +428,8 @@ void FbDatabase::disconnect()
     if (!d->attachment)
         return;
     d->releaseStatements();
+    for (FbTransaction::Impl *t : d->ownTransactions)
+        t->transaction.reset();
     // Whatever was written and not yet committed is kept.
     try {
         if (d->transaction)
@@ -508,6 +527,43 @@ QString RewriteNamedParameters(const QString &sql, QStringList *names)
 
 // ---------------------------------------------------------------------------
 
+FbTransaction::FbTransaction(FbDatabase &db) : d(std::make_unique<Impl>())
+{
+    FbDatabase::Impl *dbi = db.impl();
+    if (!dbi->attachment)
+        throw FbError(QStringLiteral("The database is not connected"));
+    static const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_nowait, isc_tpb_read_committed,
+                                        isc_tpb_rec_version};
+    Status st(dbi->lib);
+    ITransaction *t = st.guard(
+        [&](ThrowStatusWrapper *w) { return dbi->attachment->get()->startTransaction(w, sizeof tpb, tpb); });
+    d->db = &db;
+    d->transaction = std::make_unique<Transaction>(dbi->lib, t);
+    dbi->ownTransactions.insert(d.get());
+}
+
+FbTransaction::~FbTransaction()
+{
+    rollback();
+    if (d->db)
+        d->db->impl()->ownTransactions.erase(d.get());
+}
+
+bool FbTransaction::isActive() const
+{
+    return d->transaction != nullptr;
+}
+
+void FbTransaction::rollback()
+{
+    d->transaction.reset(); // Transaction rolls back what was not committed
+}
+
+FbStatement::FbStatement(FbTransaction &transaction, const QString &sql) : FbStatement(*transaction.impl()->db, sql)
+{
+    d->own = &transaction;
+}
+
 FbStatement::FbStatement(FbDatabase &db, const QString &sql) : d(std::make_unique<Impl>())
 {
     d->db = &db;
@@ -527,13 +583,14 @@ FbStatement::~FbStatement()
 void FbStatement::Impl::prepare()
 {
     requireConnected();
-    db->startTransactionIfNeeded();
+    if (!own)
+        db->startTransactionIfNeeded();
     if (statement)
         return;
     FbDatabase::Impl *dbi = db->impl();
     Status st(lib());
     st.guard([&](ThrowStatusWrapper *w) {
-        IStatement *s = dbi->attachment->get()->prepare(w, dbi->transaction->get(), positionalSql.size(),
+        IStatement *s = dbi->attachment->get()->prepare(w, transaction(), positionalSql.size(),
                                                         positionalSql.constData(), 3,
                                                         IStatement::PREPARE_PREFETCH_METADATA);
         statement = std::make_unique<Statement>(lib(), s);
@@ -742,10 +799,9 @@ void FbStatement::open()
     d->hasRow = false;
     d->prepare();
     d->bindInput();
-    FbDatabase::Impl *dbi = d->db->impl();
     Status &st = d->runStatus();
     IResultSet *rs = st.guard([&](ThrowStatusWrapper *w) {
-        return d->statement->get()->openCursor(w, dbi->transaction->get(), d->values.empty() ? nullptr : d->input.get(),
+        return d->statement->get()->openCursor(w, d->transaction(), d->values.empty() ? nullptr : d->input.get(),
                                                d->values.empty() ? nullptr : d->inputBuffer.data(), d->output.get(), 0);
     });
     d->cursor = std::make_unique<ResultSet>(d->lib(), rs);
@@ -836,11 +892,10 @@ void FbStatement::execute()
     d->hasRow = false;
     d->prepare();
     d->bindInput();
-    FbDatabase::Impl *dbi = d->db->impl();
     Status &st = d->runStatus();
     const bool hasOutput = !d->outputOffsets.empty();
     st.guard([&](ThrowStatusWrapper *w) {
-        d->statement->get()->execute(w, dbi->transaction->get(), d->values.empty() ? nullptr : d->input.get(),
+        d->statement->get()->execute(w, d->transaction(), d->values.empty() ? nullptr : d->input.get(),
                                      d->values.empty() ? nullptr : d->inputBuffer.data(),
                                      hasOutput ? d->output.get() : nullptr,
                                      hasOutput ? d->outputBuffer.data() : nullptr);

@@ -27,6 +27,7 @@ private:
 
 class FbClientLibrary; // the loaded libfbclient and its master interface
 class FbStatement;
+class FbTransaction;
 
 // The connection (user, password, lc_ctype=WIN1251, dialect 3) and its one shared
 // transaction (write, nowait, read_committed, rec_version), started on demand.
@@ -61,6 +62,25 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// A transaction of its own on the connection, beside the shared one (write, nowait,
+// read_committed, rec_version), for what must outlast the shared transaction's commits,
+// such as a row lock. Rolled back when it ends; a disconnect rolls it back first.
+class FbTransaction {
+public:
+    explicit FbTransaction(FbDatabase &db); // throws FbError when not connected
+    ~FbTransaction();
+    FbTransaction(const FbTransaction &) = delete;
+    FbTransaction &operator=(const FbTransaction &) = delete;
+    bool isActive() const;
+    void rollback(); // errors (a lost connection) only release it
+
+    struct Impl;
+    Impl *impl() const { return d.get(); }
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
 // One SQL statement with named parameters (":name"), prepared on first use and kept.
 // Parameters are bound by name (case-insensitive) before a run and keep their values for
 // the next one; a parameter never bound is an error. Every run uses the shared transaction
@@ -69,6 +89,8 @@ private:
 class FbStatement {
 public:
     FbStatement(FbDatabase &db, const QString &sql);
+    // A statement that runs in `transaction` instead of the shared one.
+    FbStatement(FbTransaction &transaction, const QString &sql);
     ~FbStatement();
     FbStatement(const FbStatement &) = delete;
     FbStatement &operator=(const FbStatement &) = delete;

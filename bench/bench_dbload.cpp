@@ -62,10 +62,11 @@ QStringList makeEvents(int n)
 }
 
 // A fresh database with forced writes, one controller and two handouts per key.
-std::unique_ptr<FbTestDb> makeDatabase()
+std::unique_ptr<FbTestDb> makeDatabase(bool onServer)
 {
     FbTestDb::Options o;
     o.forcedWrites = true;
+    o.onServer = onServer;
     auto db = std::make_unique<FbTestDb>(o);
     if (!db->isValid()) {
         std::fprintf(stderr, "cannot create a database: %s\n", qPrintable(db->errorString()));
@@ -159,14 +160,14 @@ struct BareResult {
 
 class BareSession {
 public:
-    BareSession(IMaster *master, const QString &path)
+    BareSession(IMaster *master, const QString &path, const QString &password)
         : m_util(master->getUtilInterface()), m_status(master->getStatus())
     {
         ThrowStatusWrapper *s = &m_status;
         try {
             IXpbBuilder *dpb = m_util->getXpbBuilder(s, IXpbBuilder::DPB, nullptr, 0);
             dpb->insertString(s, isc_dpb_user_name, "SYSDBA");
-            dpb->insertString(s, isc_dpb_password, "masterkey");
+            dpb->insertString(s, isc_dpb_password, password.toUtf8().constData());
             dpb->insertString(s, isc_dpb_lc_ctype, "WIN1251");
             dpb->insertInt(s, isc_dpb_sql_dialect, 3);
             const QByteArray file = path.toLocal8Bit();
@@ -379,6 +380,7 @@ int main(int argc, char **argv)
     int events = 196608;
     int block = 8192;
     bool eightByte = true;
+    bool onServer = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--events") && i + 1 < args.size())
@@ -387,13 +389,19 @@ int main(int argc, char **argv)
             block = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--keys") && i + 1 < args.size())
             eightByte = args[++i] != QLatin1String("6");
+        else if (args[i] == QLatin1String("--server"))
+            onServer = true;
         else {
-            std::fprintf(stderr, "usage: bench_dbload [--events N] [--block N] [--keys 6|8]\n");
+            std::fprintf(stderr, "usage: bench_dbload [--events N] [--block N] [--keys 6|8] [--server]\n");
             return 1;
         }
     }
     if (events <= 0)
         return 1;
+    if (onServer && !FbTestDb::serverUnavailableReason().isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(FbTestDb::serverUnavailableReason()));
+        return 2;
+    }
 
     const QStringList lines = makeEvents(events);
     std::vector<std::string> bareLines;
@@ -409,18 +417,19 @@ int main(int argc, char **argv)
     }
     IMaster *master = getMaster();
 
-    std::printf("bench_dbload: %d events, %s keys, forced writes on, %d keys with two handouts each\n", events,
-                eightByte ? "8-byte" : "6-byte", kKeys);
+    std::printf("bench_dbload: %d events, %s keys, forced writes on, %d keys with two handouts each, %s\n", events,
+                eightByte ? "8-byte" : "6-byte", kKeys,
+                onServer ? qPrintable(QStringLiteral("server ") + FbTestDb::serverAddress()) : "embedded");
     std::fflush(stdout);
 
-    auto programDb = makeDatabase();
-    auto bareDb = makeDatabase();
+    auto programDb = makeDatabase(onServer);
+    auto bareDb = makeDatabase(onServer);
 
     FormFixture fx(eightByte ? KeyVariant::EightByte : KeyVariant::SixByte);
     TForm1 &form = *fx.form;
     form.pFIBDatabase12 = std::make_unique<FbDatabase>();
-    form.pFIBDatabase12->connect(FbTestDb::clientLibrary(), programDb->path(), QStringLiteral("SYSDBA"),
-                                 QStringLiteral("masterkey"));
+    form.pFIBDatabase12->connect(FbTestDb::clientLibrary(), programDb->attachName(), programDb->user(),
+                                 programDb->password());
     form.edit1->setEditText(QLatin1String(kMac));
     // Whatever the new window reports at once (e.g. a busy UDP port) is answered here,
     // outside the timed runs.
@@ -441,7 +450,7 @@ int main(int argc, char **argv)
 
     // Forced writes make every commit wait for the disk, whose speed drifts on a shared
     // machine: the two sides take turns, block by block, so that both see the same disk.
-    BareSession bare(master, bareDb->path());
+    BareSession bare(master, bareDb->attachName(), bareDb->password());
     auto pass = [&](const char *name, double goal) {
         ProgramResult p;
         BareResult b;

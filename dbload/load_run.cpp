@@ -2,6 +2,7 @@
 #include "app/errors.h"
 #include "app/fb_client.h"
 #include "app/tform1.h"
+#include "dbload/controller_load_lock.h"
 #include "dbload/key_variant.h"
 #include "download/event_records.h"
 
@@ -137,6 +138,7 @@ void TForm1::Button5Click()
     const KeyVariant keys = variant();
     const bool eightByte = keys == KeyVariant::EightByte;
 
+    ControllerLoadLock controllerLock; // one run per controller across workstations
     std::unique_ptr<LoadStatements> st;
     QElapsedTimer sinceShown;
     sinceShown.start();
@@ -150,6 +152,7 @@ void TForm1::Button5Click()
             if (!st) {
                 if (!pFIBDatabase12 || !pFIBDatabase12->isConnected())
                     throw MovrelError(QStringLiteral("Нет соединения с базой данных"));
+                controllerLock.acquireForRun(*pFIBDatabase12, dvs);
                 st = std::make_unique<LoadStatements>(*pFIBDatabase12, SqlOf(keys));
             }
             const EventLineFields f = DeriveEventLineFields(lines[i]);
@@ -209,6 +212,7 @@ void TForm1::Button5Click()
         }
     }
 
+    controllerLock.release();
     showOnExit.reset();
     ShowInfo(this, QStringLiteral("Выполнено"));
 }

@@ -1,6 +1,7 @@
-// The loading run (Button5 of the main window) against a real embedded database, in both
-// key variants: the period, duplicates, the key history, the stored columns, and how a
-// run ends when a line fails or the database goes away in the middle.
+// The loading run (Button5 of the main window) against a real database, embedded and
+// through the Firebird server (every case runs on both), in both key variants: the period,
+// duplicates, the key history, the stored columns, and how a run ends when a line fails or
+// the database goes away in the middle.
 #include "app/date_field.h"
 #include "app/fb_client.h"
 #include "app/tform1.h"
@@ -103,8 +104,7 @@ struct LoadFixture {
             return;
         TForm1 &f = form();
         f.pFIBDatabase12 = std::make_unique<FbDatabase>();
-        f.pFIBDatabase12->connect(FbTestDb::clientLibrary(), db.path(), QStringLiteral("SYSDBA"),
-                                  QStringLiteral("masterkey"));
+        f.pFIBDatabase12->connect(FbTestDb::clientLibrary(), db.attachName(), db.user(), db.password());
         f.edit1->setEditText(kMac);
         for (QPushButton *b : {f.Button2, f.Button5, f.Button6})
             b->setEnabled(true);
@@ -161,7 +161,7 @@ struct LoadFixture {
         return out;
     }
 
-    FbTestDb db;
+    FbTestDb db{FbEngineOptions()};
     FormFixture fx;
     ModalAnswerer answers;
 };
@@ -177,6 +177,13 @@ void addVariantRows(const char *name)
 class TestDbloadRun : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data() { AddFbEngineRows(); }
+    void init()
+    {
+        const QString reason = FbEngineSkipReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+    }
     void periodBoundaries_data();
     void periodBoundaries();
     void duplicatesAndReload_data();
@@ -817,11 +824,11 @@ void TestDbloadRun::withoutConnection()
     TForm1 &f = *fx.form;
     FbDatabase *db = nullptr;
     if (!neverConnected) {
-        FbTestDb testDb;
+        FbTestDb testDb(FbEngineOptions());
         QVERIFY2(testDb.isValid(), qPrintable(testDb.errorString()));
         f.pFIBDatabase12 = std::make_unique<FbDatabase>();
         db = f.pFIBDatabase12.get();
-        db->connect(FbTestDb::clientLibrary(), testDb.path(), QStringLiteral("SYSDBA"), QStringLiteral("masterkey"));
+        db->connect(FbTestDb::clientLibrary(), testDb.attachName(), testDb.user(), testDb.password());
         db->disconnect();
     }
     f.edit1->setEditText(kMac);
@@ -873,7 +880,7 @@ void TestDbloadRun::databaseLostInTheMiddle()
     std::thread killer([&] {
         try {
             FbDatabase admin;
-            admin.connect(FbTestDb::clientLibrary(), t.db.path(), QStringLiteral("SYSDBA"), QStringLiteral("masterkey"));
+            admin.connect(FbTestDb::clientLibrary(), t.db.attachName(), t.db.user(), t.db.password());
             FbStatement count(admin, QStringLiteral("SELECT COUNT(*) FROM fb_evn"));
             while (!stop) {
                 count.firstRow();

@@ -5,7 +5,9 @@
 //    no event is stored twice;
 //  - another transaction holds fb_evn reserved: the run stops with the database's message at
 //    the first new event (the shared transaction waits for no one), nothing is stored or
-//    lost, and once the reservation is gone the same list loads in full.
+//    lost, and once the reservation is gone the same list loads in full;
+//  - the Firebird server is stopped in the middle of a run and started again.
+// Every case runs with the database embedded and on the Firebird server.
 #include "app/date_field.h"
 #include "app/fb_client.h"
 #include "app/registry.h"
@@ -56,14 +58,19 @@ QStringList eventLines(int n, const QDateTime &first)
 // The program's folder with settings.ini naming its database folder, and a database there
 // that lists the controller.
 struct ProgramFolder {
-    ProgramFolder() : db(dir.path() + QStringLiteral("/DB"))
+    // On the server the database gets a folder of its own that the server's user can reach.
+    ProgramFolder()
+        : db(FbEngineOptions(), FbEngineOptions().onServer ? QString() : dir.path() + QStringLiteral("/DB"))
     {
         if (!db.isValid())
             return;
         db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', '7F000001')").arg(kMac));
         QFile ini(dir.filePath(QStringLiteral("settings.ini")));
+        QByteArray text = "[main]\r\ninterface=lo\r\nDB_path=" + db.dbPathSetting().toUtf8() + "\r\n";
+        if (db.onServer())
+            text += "DB_pass=" + db.password().toUtf8() + "\r\n";
         if (ini.open(QIODevice::WriteOnly))
-            ini.write("[main]\r\ninterface=lo\r\nDB_path=" + db.folder().toUtf8() + "\r\n");
+            ini.write(text);
     }
     QString folder() const { return dir.path() + QLatin1Char('/'); }
     QTemporaryDir dir;
@@ -110,8 +117,9 @@ QString doubled(const FbTestDb &db)
 // until the transaction ends.
 class TableReservation {
 public:
-    TableReservation(const QString &clientLibrary, const QString &database, const char *table)
+    TableReservation(const QString &clientLibrary, const FbTestDb &db, const char *table)
     {
+        const QString database = db.attachName();
         using namespace Firebird;
         void *handle = dlopen(QFile::encodeName(clientLibrary).constData(), RTLD_NOW | RTLD_LOCAL);
         auto getMaster = handle ? reinterpret_cast<IMaster *(*)()>(dlsym(handle, "fb_get_master_interface")) : nullptr;
@@ -126,7 +134,7 @@ public:
             IUtil *util = m_master->getUtilInterface();
             IXpbBuilder *dpb = util->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
             dpb->insertString(&st, isc_dpb_user_name, "SYSDBA");
-            dpb->insertString(&st, isc_dpb_password, "masterkey");
+            dpb->insertString(&st, isc_dpb_password, db.password().toUtf8().constData());
             m_provider = m_master->getDispatcher();
             m_attachment = m_provider->attachDatabase(&st, QFile::encodeName(database).constData(),
                                                       dpb->getBufferLength(&st), dpb->getBuffer(&st));
@@ -184,6 +192,14 @@ private:
 class TestFaultsDbload : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data() { AddFbEngineRows(); }
+    void init()
+    {
+        const QString reason = FbEngineSkipReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+    }
+
     void lostMidRunThenStartedAgain_data()
     {
         QTest::addColumn<KeyVariant>("variant");
@@ -214,8 +230,8 @@ private slots:
             std::thread killer([&] {
                 try {
                     FbDatabase admin;
-                    admin.connect(FbTestDb::clientLibrary(), folder.db.path(), QStringLiteral("SYSDBA"),
-                                  QStringLiteral("masterkey"));
+                    admin.connect(FbTestDb::clientLibrary(), folder.db.attachName(), folder.db.user(),
+                                  folder.db.password());
                     FbStatement count(admin, QStringLiteral("SELECT COUNT(*) FROM fb_evn"));
                     while (!stop) {
                         count.firstRow();
@@ -303,7 +319,7 @@ private slots:
         }
 
         {
-            TableReservation reservation(FbTestDb::clientLibrary(), folder.db.path(), "FB_EVN");
+            TableReservation reservation(FbTestDb::clientLibrary(), folder.db, "FB_EVN");
             QVERIFY2(reservation.isHeld(), qPrintable(reservation.errorText()));
 
             pressLoad(*form, day1, day1.addDays(n - 1), answers);
@@ -335,6 +351,107 @@ private slots:
         form->FormClose();
         form.reset();
         QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(n));
+    }
+
+    void serverStoppedMidRunThenStartedAgain_data()
+    {
+        QTest::addColumn<KeyVariant>("variant");
+        QTest::newRow("8-byte keys") << KeyVariant::EightByte;
+        QTest::newRow("6-byte keys") << KeyVariant::SixByte;
+    }
+
+    // The site's server goes down under a run (a restart by its administrator) and comes
+    // back; the operator starts the program again and loads the same list.
+    void serverStoppedMidRunThenStartedAgain()
+    {
+        QFETCH(KeyVariant, variant);
+        if (!FbEngineOptions().onServer)
+            QSKIP("only a server can be stopped under a run");
+        const QString reason = FbTestDb::serverRestartUnavailableReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        ProgramFolder folder;
+        QVERIFY2(folder.db.isValid(), qPrintable(folder.db.errorString()));
+        const int n = 20000;
+        const QDateTime first(QDate(2015, 6, 10), QTime(0, 0));
+        const QStringList lines = eventLines(n, first);
+
+        std::atomic<bool> serverDown{false};
+        auto serverBack = qScopeGuard([&] {
+            if (serverDown)
+                FbTestDb::startServer();
+        });
+        int loadedBefore = 0;
+        {
+            ModalAnswerer answers;
+            std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
+            QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
+            form->Memo1 = lines;
+
+            std::atomic<bool> stop{false};
+            QString stopperError;
+            std::thread stopper([&] {
+                try {
+                    {
+                        FbDatabase watch;
+                        watch.connect(FbTestDb::clientLibrary(), folder.db.attachName(), folder.db.user(),
+                                      folder.db.password());
+                        FbStatement count(watch, QStringLiteral("SELECT COUNT(*) FROM fb_evn"));
+                        while (!stop) {
+                            count.firstRow();
+                            watch.commit();
+                            if (count.text(0).toInt() >= 500)
+                                break;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        }
+                        if (stop)
+                            return;
+                    }
+                    QString log;
+                    if (!FbTestDb::stopServer(&log))
+                        stopperError = QStringLiteral("cannot stop the server: ") + log;
+                    else
+                        serverDown = true;
+                } catch (const std::exception &e) {
+                    stopperError = QString::fromLocal8Bit(e.what());
+                }
+            });
+            pressLoad(*form, first.date(), first.date().addDays(1), answers);
+            stop = true;
+            stopper.join();
+            QVERIFY2(stopperError.isEmpty(), qPrintable(stopperError));
+            QVERIFY2(serverDown, "the run ended before the server was stopped");
+
+            // The error box at the line the server went away, and nothing after it.
+            QVERIFY2(answers.boxes.size() == 1, qPrintable(answers.texts().join(QLatin1String(" | "))));
+            QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
+            QVERIFY(answers.boxes.first().text != kDone);
+            loadedBefore = form->Label11->text().toInt();
+            QVERIFY2(loadedBefore >= 500 && loadedBefore < n, qPrintable(form->Label11->text()));
+            QCOMPARE(form->ProgressBar3->value(), loadedBefore);
+            QVERIFY(form->Button2->isEnabled() && form->Button5->isEnabled() && form->Button6->isEnabled());
+            form->FormClose();
+        }
+
+        QString log;
+        QVERIFY2(FbTestDb::startServer(&log), qPrintable(log));
+        serverDown = false;
+        // A commit that reached the server as it stopped may not have been confirmed to the program.
+        const int stored = folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")).toInt();
+        QVERIFY2(stored == loadedBefore || stored == loadedBefore + 1, qPrintable(QString::number(stored)));
+
+        ModalAnswerer answers;
+        std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
+        QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
+        QVERIFY(!form->startupStopped());
+        form->Memo1 = lines;
+        pressLoad(*form, first.date(), first.date().addDays(1), answers);
+        QCOMPARE(answers.texts(), QStringList{kDone});
+        QCOMPARE(form->Label12->text(), QString::number(stored));
+        QCOMPARE(form->Label11->text(), QString::number(n - stored));
+        QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(n));
+        QCOMPARE(doubled(folder.db), QStringLiteral("0"));
+        form->FormClose();
     }
 };
 
