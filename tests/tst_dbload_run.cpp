@@ -707,8 +707,7 @@ void TestDbloadRun::commitRefusedRollsBack()
                              "THEN EXCEPTION commit_refused; END"));
     // Database triggers are read when an attachment is made: attach the window again.
     t.form().pFIBDatabase12->disconnect();
-    t.form().pFIBDatabase12->connect(FbTestDb::clientLibrary(), t.db.path(), QStringLiteral("SYSDBA"),
-                                     QStringLiteral("masterkey"));
+    t.form().pFIBDatabase12->connect(FbTestDb::clientLibrary(), t.db.attachName(), t.db.user(), t.db.password());
     t.form().Memo1 = QStringList{
         eventLine(at(2015, 6, 10, 9), 0x000001, 1, 2),
         eventLine(at(2015, 6, 10, 10), 0x000002, 1, 77),
@@ -969,9 +968,11 @@ void TestDbloadRun::countersMoveDuringLongRun()
 int main(int argc, char **argv)
 {
     // One case reads a controller (the simulator on ports 7714/7715): as root the test gets a
-    // loopback of its own, so another program on those ports cannot disturb it.
-    QString why;
-    if (!UsePrivateLoopback(&why))
+    // loopback of its own, so another program on those ports cannot disturb it. Not when the
+    // rows on the Firebird test server run: that server listens on the machine's loopback, and
+    // the ctest resource lock on the two ports keeps other tests off them.
+    QString why = QStringLiteral("the test server is on the machine's loopback");
+    if (!qEnvironmentVariableIsEmpty("MOVREL_TEST_FB_SERVER") || !UsePrivateLoopback(&why))
         qInfo("using the machine's loopback (%s)", qPrintable(why));
     QApplication app(argc, argv);
     TestDbloadRun test;
