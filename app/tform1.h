@@ -6,6 +6,7 @@
 // Members are grouped by the subsystem whose .cpp defines them:
 //   app/tform1.cpp            window, mode switch, key filter, ShowControllerIp
 //   app/startup.cpp           FormCreate, FormClose
+//   app/startup_db.cpp        start-up's database steps (connection, controller list)
 //   link/udp_transport.cpp    UDP listener and sender, IdUDPServer1UDPRead, SendCommandByIp
 //   link/raw_frame_send.cpp   SendCommandByMac, EndRawSender (the raw-frame helper)
 //   download/download_session.cpp  Button2Click, Button4Click, WaitForResponse
