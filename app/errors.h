@@ -1,19 +1,11 @@
 #pragma once
-// Errors raised by handlers, the message boxes, and the one wrapper through which every
-// window handler runs so that no exception ever crosses the Qt event loop.
+// The message boxes, and the one wrapper through which every window handler runs so that
+// no exception ever crosses the Qt event loop.
+#include "base/movrel_error.h"
+
 #include <QString>
-#include <stdexcept>
 
 class QWidget;
-
-class MovrelError : public std::runtime_error {
-public:
-    explicit MovrelError(const QString &text) : std::runtime_error(text.toStdString()), m_text(text) {}
-    const QString &text() const { return m_text; }
-
-private:
-    QString m_text;
-};
 
 // Information box: no icon, the application title as caption, one OK button; modal.
 void ShowInfo(QWidget *parent, const QString &text);

@@ -1,6 +1,5 @@
 #include "app/startup.h"
 #include "app/errors.h"
-#include "app/fb_client.h"
 #include "app/registry.h"
 #include "app/settings_ini.h"
 #include "app/tform1.h"
@@ -10,26 +9,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QSignalBlocker>
-#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
-
-#ifndef MOVREL_DEFAULT_DB_PASS
-#error "MOVREL_DEFAULT_DB_PASS must be set by the build"
-#endif
 
 namespace {
 const QString kNoInterfaces = QStringLiteral("Сетевые интерфейсы не найдены. Приложение будет закрыто.");
 const QString kNoSettings = QStringLiteral("Файл настроек не найден. Приложение будет закрыто.");
-const QString kNoClientLibrary = QStringLiteral("Библиотека libfbclient.so не найдена. Приложение будет закрыто.");
-const QString kNoDatabase = QStringLiteral("Невозможно соединиться с базой данных. Приложение будет закрыто.");
 const QString kAnotherCopy = QStringLiteral("Программа уже запущена из этой папки (%1). Приложение будет закрыто.");
 const QString kMain = QStringLiteral("main");
 const QString kInterface = QStringLiteral("interface");
-const QString kDbPath = QStringLiteral("DB_path");
-const QString kDbPass = QStringLiteral("DB_pass");
 } // namespace
 
 QString TrimControl(const QString &text)
@@ -144,73 +132,13 @@ void TForm1::FormCreate()
         if (!QFileInfo(ini).isFile())
             return stop(kNoSettings);
 
-        // 8. Client library: beside the program, under the Firebird root, or the system's.
-        // Never relative to the current folder: whoever starts the program chooses that, and
-        // the library's code runs with the program's rights. An empty or relative root is no root.
-        const QString root = ReadFirebirdRoot(*reg);
-        QString clientLibrary;
-        const QFileInfo besideProgram(m_exeFolder + QLatin1String(kClientLibraryFile));
-        const bool rootUsable = QDir::isAbsolutePath(root);
-        const QFileInfo underRoot(root + QLatin1String(kClientLibraryUnderRoot));
-        if (besideProgram.isAbsolute() && besideProgram.isFile())
-            clientLibrary = besideProgram.absoluteFilePath();
-        else if (rootUsable && underRoot.isFile())
-            clientLibrary = underRoot.absoluteFilePath();
-        else
-            clientLibrary = FbSystemClientLibrary(systemClientLibraryName);
-        if (clientLibrary.isEmpty())
-            return stop(kNoClientLibrary);
-
-        // 9. Database folder.
-        QString folder = ReadSetting(ini, kMain, kDbPath, QString());
-        if (folder.isEmpty()) {
-            folder = m_exeFolder + QStringLiteral("DB");
-            WriteSetting(ini, kMain, kDbPath, folder);
-        }
-        DBAdvEdit1 = folder;
-
-        // 10. Password; never written back, logged or shown.
-        const QString password = ReadSetting(ini, kMain, kDbPass, QStringLiteral(MOVREL_DEFAULT_DB_PASS));
-
-        // 11. Connect. DB_path stays as it is when this fails: a server down for a minute, a
-        // wrong password or a database held by another program must not switch the site to
-        // another database at the next start. The box says what was tried and what the engine said.
-        const QString databaseName = DBAdvEdit1 + QStringLiteral("/CBASE.FDB");
-        try {
-            auto db = std::make_unique<FbDatabase>();
-            db->connect(clientLibrary, databaseName, QStringLiteral("SYSDBA"), password);
-            pFIBDatabase12 = std::move(db);
-        } catch (const std::exception &e) {
-            const MovrelError *own = dynamic_cast<const MovrelError *>(&e);
-            const QString engine = own ? own->text() : QString::fromLocal8Bit(e.what());
-            const QString detail = QStringLiteral("База данных: %1\n%2").arg(databaseName, engine.trimmed());
-            std::fprintf(stderr, "%s\n%s\n", qUtf8Printable(kNoDatabase), qUtf8Printable(detail));
-            ShowError(this, kNoDatabase, detail);
+        // 8-11. Client library, database folder, password, connection.
+        if (!connectDatabase(ini, *reg)) {
             m_startupStopped = true;
             return;
         }
-
-        // 12. Controllers; the first statement, so it starts the shared transaction.
-        {
-            const QSignalBlocker blocker(edit1);
-            FbStatement controllers(*pFIBDatabase12, QStringLiteral("SELECT id,ip FROM fb_dvs ORDER by id"));
-            controllers.open();
-            while (controllers.fetch()) {
-                edit1->addItem(controllers.text(0));
-                ComboBox4.append(controllers.text(1));
-            }
-            controllers.close();
-
-            // 13. First controller, with the rule of ShowControllerIp.
-            if (edit1->count() > 0) {
-                edit1->setCurrentIndex(0);
-                const QString ip = ComboBox4.value(0);
-                if (!ip.isEmpty())
-                    Edit4->setText(HexIpToDotted(ip));
-                else if (edit1->currentText().size() == 12)
-                    Edit4->setText(ControllerIpFromMac(edit1->currentText()));
-            }
-        }
+        // 12-13. Controllers.
+        listControllers();
     });
 }
 

@@ -1,6 +1,9 @@
 #pragma once
-// What start-up takes from the capture library's device list, and the file names it
-// looks for. Kept apart from the window so that tests can hand start-up a device list.
+// What start-up takes from the capture library's device list; the file names it looks for
+// come from db/database_setup.h. Kept apart from the window so that tests can hand start-up
+// a device list.
+#include "db/database_setup.h"
+
 #include <QList>
 #include <QString>
 #include <cstdint>
@@ -23,7 +26,3 @@ std::optional<QList<CaptureDevice>> EnumerateCaptureDevices();
 
 // Trims leading and trailing blanks and control characters, as device names are stored.
 QString TrimControl(const QString &text);
-
-// The client library beside the program file, and under a Firebird root.
-inline const char *kClientLibraryFile = "libfbclient.so";
-inline const char *kClientLibraryUnderRoot = "lib/libfbclient.so";

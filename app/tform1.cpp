@@ -1,7 +1,7 @@
 #include "app/tform1.h"
 #include "app/date_field.h"
 #include "app/errors.h"
-#include "app/fb_client.h"
+#include "db/fb_client.h"
 #include "link/hex.h"
 #include "link/raw_send_helper.h"
 #include "ui_tform1.h"

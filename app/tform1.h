@@ -6,11 +6,12 @@
 // Members are grouped by the subsystem whose .cpp defines them:
 //   app/tform1.cpp            window, mode switch, key filter, ShowControllerIp
 //   app/startup.cpp           FormCreate, FormClose
+//   app/startup_db.cpp        start-up's database steps (connection, controller list)
 //   link/udp_transport.cpp    UDP listener and sender, IdUDPServer1UDPRead, SendCommandByIp
 //   link/raw_frame_send.cpp   SendCommandByMac, EndRawSender (the raw-frame helper)
 //   download/download_session.cpp  Button2Click, Button4Click, WaitForResponse
 //   download/export.cpp       Button6Click, BuildEventList (window part)
-//   dbload/load_run.cpp       Button5Click
+//   app/tform1_load.cpp       Button5Click (the run itself: dbload/load_run.cpp)
 #include "app/app_globals.h"
 #include "app/instance_lock.h"
 
@@ -35,6 +36,7 @@ class QProgressBar;
 class QGroupBox;
 class DateField;
 class FbDatabase;
+struct LoadCounters;
 class RawSendHelper;
 class Registry;
 struct CaptureDevice;
@@ -138,9 +140,17 @@ public:
     int responseWaitMilliseconds() const { return m_responseWaitMs; }
     bool sessionRunning() const { return m_sessionRunning; }
 
-    // ---- database (app/startup.cpp, dbload/) ----
+    // ---- database (app/startup.cpp, app/tform1_load.cpp) ----
     void Button5Click();
     std::unique_ptr<FbDatabase> pFIBDatabase12;
+
+private:
+    // Start-up's database steps (app/startup_db.cpp); false when start-up must stop.
+    bool connectDatabase(const QString &ini, const Registry &registry);
+    void listControllers();
+    // The loading run's window part (app/tform1_load.cpp).
+    bool loadPeriodReadable();
+    void showLoadCounters(const LoadCounters &counters);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

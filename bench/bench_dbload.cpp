@@ -5,15 +5,20 @@
 //
 //   bench_dbload [--events N] [--block N] [--keys 6|8]
 //
-// Prints the rate of each side and the ratio program/bare for a fresh load and for a
+// The program is measured twice: through the window (Button5Click, timed to its box) and
+// its core alone (LoadRun with a report that only keeps the counters), each on a database of
+// its own.
+//
+// Prints the rate of each side and the ratios program/bare for a fresh load and for a
 // reload in which every event is a duplicate. In the fresh load the sides take turns in
 // blocks of N events (default 8192), each block a run of its own (statements prepared per
-// run on both sides); the reload is one run over all events per side, best of three.
+// run on every side); the reload is one run over all events per side, best of three.
 #include "app/errors.h"
-#include "app/fb_client.h"
+#include "db/fb_client.h"
 #include "app/tform1.h"
 #include "app/date_field.h"
 #include "dbload/key_variant.h"
+#include "dbload/load_run.h"
 #include "link/hex.h"
 #include "support/fb_test_db.h"
 #include "support/form_fixture.h"
@@ -29,6 +34,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <dlfcn.h>
 #include <string>
 #include <vector>
@@ -359,6 +365,35 @@ ProgramResult programLoad(TForm1 &form)
     return r;
 }
 
+// The core alone: the same lines and period through LoadRun, no window.
+ProgramResult coreLoad(FbDatabase &db, KeyVariant keys, const QStringList &lines)
+{
+    const LoadRequest request{lines, QDate(2015, 1, 1), QDate(2015, 12, 31), QString(), QLatin1String(kMac)};
+    LoadCounters seen;
+    QElapsedTimer timer;
+    timer.start();
+    const LoadCounters c = LoadRun(&db, keys).run(request, [&seen](const LoadCounters &now) { seen = now; });
+    ProgramResult r;
+    r.seconds = timer.nsecsElapsed() / 1e9;
+    if (seen.lines != c.lines) {
+        std::fprintf(stderr, "core: the last report was not the end of the run\n");
+        std::exit(4);
+    }
+    r.loaded = QString::number(c.loaded);
+    r.duplicates = QString::number(c.duplicates);
+    return r;
+}
+
+void printCore(int events, const ProgramResult &c, const BareResult &b, double goal)
+{
+    const double coreRate = events / c.seconds;
+    const double bareRate = events / b.seconds;
+    std::printf("   core (LoadRun alone) %.2f s (%.0f events/s, loaded %s, duplicates %s); ratio core/bare %.3f "
+                "(goal >= %.1f)\n",
+                c.seconds, coreRate, qPrintable(c.loaded), qPrintable(c.duplicates), coreRate / bareRate, goal);
+    std::fflush(stdout);
+}
+
 void printPass(const char *name, int events, const ProgramResult &p, const BareResult &b, double goal)
 {
     const double programRate = events / p.seconds;
@@ -424,8 +459,12 @@ int main(int argc, char **argv)
 
     auto programDb = makeDatabase(onServer);
     auto bareDb = makeDatabase(onServer);
+    auto coreDb = makeDatabase(onServer);
+    const KeyVariant keys = eightByte ? KeyVariant::EightByte : KeyVariant::SixByte;
+    FbDatabase coreConnection;
+    coreConnection.connect(FbTestDb::clientLibrary(), coreDb->attachName(), coreDb->user(), coreDb->password());
 
-    FormFixture fx(eightByte ? KeyVariant::EightByte : KeyVariant::SixByte);
+    FormFixture fx(keys);
     TForm1 &form = *fx.form;
     form.pFIBDatabase12 = std::make_unique<FbDatabase>();
     form.pFIBDatabase12->connect(FbTestDb::clientLibrary(), programDb->attachName(), programDb->user(),
@@ -452,22 +491,27 @@ int main(int argc, char **argv)
     // machine: the two sides take turns, block by block, so that both see the same disk.
     BareSession bare(master, bareDb->attachName(), bareDb->password());
     auto pass = [&](const char *name, double goal) {
-        ProgramResult p;
+        ProgramResult p, c;
         BareResult b;
-        long programLoaded = 0, programDuplicates = 0;
+        long programLoaded = 0, programDuplicates = 0, coreLoaded = 0, coreDuplicates = 0;
         for (int from = 0; from < events; from += block) {
             const int to = std::min(events, from + block);
-            form.Memo1 = lines.mid(from, to - from);
-            ProgramResult pr;
+            const QStringList part = lines.mid(from, to - from);
+            form.Memo1 = part;
+            ProgramResult pr, cr;
             BareResult br;
-            // Each side goes first in every other block.
-            if ((from / block) % 2 == 0) {
-                pr = programLoad(form);
-                br = bare.run(bareLines, size_t(from), size_t(to), eightByte);
-            } else {
-                br = bare.run(bareLines, size_t(from), size_t(to), eightByte);
-                pr = programLoad(form);
-            }
+            // Each side goes first in every third block.
+            const std::function<void()> sides[] = {
+                [&] { pr = programLoad(form); },
+                [&] { br = bare.run(bareLines, size_t(from), size_t(to), eightByte); },
+                [&] { cr = coreLoad(coreConnection, keys, part); },
+            };
+            const int first = (from / block) % 3;
+            for (int k = 0; k < 3; ++k)
+                sides[(first + k) % 3]();
+            c.seconds += cr.seconds;
+            coreLoaded += cr.loaded.toLong();
+            coreDuplicates += cr.duplicates.toLong();
             p.seconds += pr.seconds;
             programLoaded += pr.loaded.toLong();
             programDuplicates += pr.duplicates.toLong();
@@ -477,30 +521,39 @@ int main(int argc, char **argv)
         }
         p.loaded = QString::number(programLoaded);
         p.duplicates = QString::number(programDuplicates);
+        c.loaded = QString::number(coreLoaded);
+        c.duplicates = QString::number(coreDuplicates);
         printPass(name, events, p, b, goal);
+        printCore(events, c, b, goal);
     };
     pass("P5 fresh load", 0.9);
 
     // The reload is bound by the processor, not the disk: one run over the whole list per
     // side, three times in turn, the best of each.
     {
-        ProgramResult p;
+        ProgramResult p, c;
         BareResult b;
         form.Memo1 = lines;
         for (int round = 0; round < 3; ++round) {
             const ProgramResult pr = programLoad(form);
             const BareResult br = bare.run(bareLines, 0, size_t(events), eightByte);
+            const ProgramResult cr = coreLoad(coreConnection, keys, lines);
             if (round == 0 || pr.seconds < p.seconds)
                 p = pr;
             if (round == 0 || br.seconds < b.seconds)
                 b = br;
+            if (round == 0 || cr.seconds < c.seconds)
+                c = cr;
         }
         printPass("P6 all-duplicates reload (best of 3)", events, p, b, 0.8);
+        printCore(events, c, b, 0.8);
     }
 
     const QString programRows = programDb->value(QStringLiteral("SELECT COUNT(*) || '/' || SUM(usr) FROM fb_evn"));
     form.pFIBDatabase12->disconnect();
-    std::printf("rows/sum of usr: program %s, bare %s\n", qPrintable(programRows),
-                qPrintable(bareDb->value(QStringLiteral("SELECT COUNT(*) || '/' || SUM(usr) FROM fb_evn"))));
+    coreConnection.disconnect();
+    std::printf("rows/sum of usr: program %s, bare %s, core %s\n", qPrintable(programRows),
+                qPrintable(bareDb->value(QStringLiteral("SELECT COUNT(*) || '/' || SUM(usr) FROM fb_evn"))),
+                qPrintable(coreDb->value(QStringLiteral("SELECT COUNT(*) || '/' || SUM(usr) FROM fb_evn"))));
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "dbload/controller_load_lock.h"
 
-#include "app/fb_client.h"
+#include "db/fb_client.h"
 
 namespace {
 

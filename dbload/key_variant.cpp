@@ -1,5 +1,5 @@
 #include "dbload/key_variant.h"
-#include "app/errors.h"
+#include "base/movrel_error.h"
 #include "link/hex.h"
 
 #include <limits>

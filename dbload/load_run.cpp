@@ -1,18 +1,13 @@
-#include "app/date_field.h"
-#include "app/errors.h"
-#include "app/fb_client.h"
-#include "app/tform1.h"
+#include "dbload/load_run.h"
+
+#include "base/movrel_error.h"
+#include "db/fb_client.h"
 #include "dbload/controller_load_lock.h"
 #include "dbload/key_variant.h"
 #include "download/event_records.h"
 
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <optional>
+#include <memory>
 
 namespace {
 
@@ -47,96 +42,52 @@ struct LoadStatements {
     FbStatement insert;
 };
 
-template <class F>
-class ScopeExit {
-public:
-    explicit ScopeExit(F f) : m_f(std::move(f)) {}
-    ~ScopeExit() { m_f(); }
-    ScopeExit(const ScopeExit &) = delete;
-    ScopeExit &operator=(const ScopeExit &) = delete;
-
-private:
-    F m_f;
-};
-
-// Refreshing the counters costs far more than checking a duplicate; the window is
-// brought up to date a few times a second and when the run ends.
-constexpr qint64 kDisplayIntervalMs = 60;
-
 } // namespace
 
-// Loading the events of the chosen period into the database. Each new event is committed
-// on its own, so an error ends the run without undoing what was stored before it.
-void TForm1::Button5Click()
+LoadRun::LoadRun(FbDatabase *database, KeyVariant keys) : m_database(database), m_keys(keys) {}
+
+QString LoadRun::controllerOf(const LoadRequest &request)
 {
-    // Events belong to the controller they were read from; storing them under whatever the
-    // MAC field shows now would file them under another controller.
-    const QString field = edit1->currentText();
-    const QString dvs = Memo1Controller.isEmpty() ? field : Memo1Controller;
-    if (dvs != field) {
-        ShowInfo(this, QStringLiteral("События считаны из контроллера %1, а в поле MAC указан «%2». "
-                                      "Выберите контроллер %1 или считайте события заново. Ничего не загружено.")
-                           .arg(Memo1Controller, field));
-        return;
-    }
-    // A bound that cannot be read would widen the period to every event or load nothing.
-    for (const auto &[picker, caption] : {std::pair{PlannerDatePicker2, Label4}, std::pair{PlannerDatePicker3, Label6}}) {
-        if (picker->isUnreadable()) {
-            QString name = caption->text();
-            if (name.endsWith(QLatin1Char(':')))
-                name.chop(1);
-            ShowInfo(this, QStringLiteral("Поле «%1» содержит «%2», это не дата. Ничего не загружено.")
-                               .arg(name, picker->text().trimmed()));
-            picker->lineEdit()->setFocus();
-            return;
-        }
-    }
+    return request.listController.isEmpty() ? request.fieldController : request.listController;
+}
 
-    const QStringList lines = Memo1;
+std::optional<QString> LoadRun::refusal(const LoadRequest &request)
+{
+    if (controllerOf(request) == request.fieldController)
+        return std::nullopt;
+    return QStringLiteral("События считаны из контроллера %1, а в поле MAC указан «%2». "
+                          "Выберите контроллер %1 или считайте события заново. Ничего не загружено.")
+        .arg(request.listController, request.fieldController);
+}
+
+LoadCounters LoadRun::run(const LoadRequest &request, const Report &report)
+{
+    LoadCounters counters;
+    try {
+        loop(request, counters, report);
+    } catch (...) {
+        // The operator sees the last line completed before the error is reported.
+        if (report)
+            report(counters);
+        throw;
+    }
+    if (report)
+        report(counters);
+    return counters;
+}
+
+void LoadRun::loop(const LoadRequest &request, LoadCounters &counters, const Report &report)
+{
+    const QString dvs = controllerOf(request);
+    const QStringList &lines = request.lines;
     const int n = static_cast<int>(lines.size());
-
-    int loaded = 0;
-    int duplicates = 0;
-    int progress = 0;
-    Label11->setText(QStringLiteral("0"));
-    Label12->setText(QStringLiteral("0"));
-    ProgressBar3->setValue(0);
-    ProgressBar3->setMaximum(n);
-
-    // The run holds the window's thread; the window is repainted here without handling
-    // any input, so the operator sees the counters move and nothing else can start.
-    auto showCounters = [&] {
-        Label11->setText(QString::number(loaded));
-        Label11->adjustSize();
-        Label12->setText(QString::number(duplicates));
-        Label12->adjustSize();
-        ProgressBar3->setValue(progress);
-        Label11->repaint();
-        Label12->repaint();
-        ProgressBar3->repaint();
-    };
-
-    const QList<QPushButton *> runButtons{Button5, Button6, Button2};
-    for (QPushButton *b : runButtons) {
-        b->setEnabled(false);
-        b->repaint();
-    }
-    ScopeExit enableAgain([&] {
-        for (QPushButton *b : runButtons)
-            b->setEnabled(true);
-    });
-    // On an error the counters show the last line completed, before the report appears.
-    std::optional<ScopeExit<decltype(showCounters)>> showOnExit;
-    showOnExit.emplace(showCounters);
 
     // Event times are whole seconds, so the last second of the end day is the end's 23:59:59.999.
     // An empty field reads as the zero date, before every event.
     const QDate zeroDay = ZeroDateTime().date();
-    const QDate first = PlannerDatePicker2->date(), last = PlannerDatePicker3->date();
-    const int64_t start = dayStart(first.isValid() ? first : zeroDay).key();
-    const int64_t end = dayEnd(last.isValid() ? last : zeroDay).key();
-    const KeyVariant keys = variant();
-    const bool eightByte = keys == KeyVariant::EightByte;
+    const int64_t start = dayStart(request.first.isValid() ? request.first : zeroDay).key();
+    const int64_t end = dayEnd(request.last.isValid() ? request.last : zeroDay).key();
+    const bool eightByte = m_keys == KeyVariant::EightByte;
 
     ControllerLoadLock controllerLock; // one run per controller across workstations
     std::unique_ptr<LoadStatements> st;
@@ -150,10 +101,10 @@ void TForm1::Button5Click()
         const int64_t when = t->key();
         if (when >= start && when <= end) {
             if (!st) {
-                if (!pFIBDatabase12 || !pFIBDatabase12->isConnected())
+                if (!m_database || !m_database->isConnected())
                     throw MovrelError(QStringLiteral("Нет соединения с базой данных"));
-                controllerLock.acquireForRun(*pFIBDatabase12, dvs);
-                st = std::make_unique<LoadStatements>(*pFIBDatabase12, SqlOf(keys));
+                controllerLock.acquireForRun(*m_database, dvs);
+                st = std::make_unique<LoadStatements>(*m_database, SqlOf(m_keys));
             }
             const EventLineFields f = DeriveEventLineFields(lines[i]);
             const QDateTime dt = timestampOf(*t);
@@ -167,7 +118,7 @@ void TForm1::Button5Click()
             dup.setInt32(QStringLiteral("evn"), f.evn);
             dup.setInt32(QStringLiteral("evnh"), f.evnh);
             if (dup.firstRow()) {
-                ++duplicates;
+                ++counters.duplicates;
             } else {
                 QString usr = QStringLiteral("0");
                 if (f.uid != NoKeyUid()) {
@@ -195,24 +146,22 @@ void TForm1::Button5Click()
                 }
                 ins.execute();
                 try {
-                    pFIBDatabase12->commit();
+                    m_database->commit();
                 } catch (...) {
                     // The insert must not stay pending: the next run would take it for a
                     // duplicate, and the end of the program would drop it.
-                    pFIBDatabase12->rollback();
+                    m_database->rollback();
                     throw;
                 }
-                ++loaded;
+                ++counters.loaded;
             }
         }
-        progress = i + 1;
-        if (sinceShown.elapsed() >= kDisplayIntervalMs) {
-            showCounters();
+        counters.lines = i + 1;
+        // Refreshing the counters costs far more than checking a duplicate; the operator is
+        // brought up to date a few times a second and when the run ends.
+        if (report && sinceShown.elapsed() >= kReportIntervalMs) {
+            report(counters);
             sinceShown.restart();
         }
     }
-
-    controllerLock.release();
-    showOnExit.reset();
-    ShowInfo(this, QStringLiteral("Выполнено"));
 }

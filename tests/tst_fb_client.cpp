@@ -1,5 +1,5 @@
 // The Firebird layer against a real embedded database in a temporary folder.
-#include "app/fb_client.h"
+#include "db/fb_client.h"
 #include "support/fb_test_db.h"
 
 #include <QTest>

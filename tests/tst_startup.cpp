@@ -1,6 +1,6 @@
 // Start-up and close of the real window in temporary program folders, each with its own
 // settings.ini, against real embedded databases.
-#include "app/fb_client.h"
+#include "db/fb_client.h"
 #include "app/registry.h"
 #include "app/settings_ini.h"
 #include "app/startup.h"

@@ -1,6 +1,6 @@
 #include "fb_test_db.h"
 
-#include "app/fb_client.h"
+#include "db/fb_client.h"
 
 #include <QDir>
 #include <QFile>

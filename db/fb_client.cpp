@@ -1,4 +1,4 @@
-#include "app/fb_client.h"
+#include "db/fb_client.h"
 
 #include <firebird/Interface.h>
 

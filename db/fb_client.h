@@ -3,9 +3,9 @@
 // time from exactly the file that start-up chose. One connection and one shared
 // transaction serve the whole program; statements are prepared once and run many times.
 //
-// INTERFACE CONTRACT (implemented in app/fb_client.cpp). Other parts of the program code
+// INTERFACE CONTRACT (implemented in db/fb_client.cpp). Other parts of the program code
 // against these declarations only.
-#include "app/errors.h"
+#include "base/movrel_error.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,0 +1,81 @@
+// Start-up's database steps: the client library, the database folder and password from
+// settings.ini, the connection, and the list of controllers.
+#include "app/errors.h"
+#include "app/registry.h"
+#include "app/settings_ini.h"
+#include "app/tform1.h"
+#include "db/database_setup.h"
+#include "db/fb_client.h"
+#include "link/hex.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <cstdio>
+
+namespace {
+const QString kNoClientLibrary = QStringLiteral("Библиотека libfbclient.so не найдена. Приложение будет закрыто.");
+const QString kNoDatabase = QStringLiteral("Невозможно соединиться с базой данных. Приложение будет закрыто.");
+const QString kMain = QStringLiteral("main");
+const QString kDbPath = QStringLiteral("DB_path");
+const QString kDbPass = QStringLiteral("DB_pass");
+} // namespace
+
+bool TForm1::connectDatabase(const QString &ini, const Registry &reg)
+{
+    // 8. Client library: beside the program, under the Firebird root, or the system's.
+    const QString clientLibrary = FindClientLibrary(m_exeFolder, ReadFirebirdRoot(reg), systemClientLibraryName);
+    if (clientLibrary.isEmpty()) {
+        ShowError(this, kNoClientLibrary);
+        return false;
+    }
+
+    // 9. Database folder.
+    QString folder = ReadSetting(ini, kMain, kDbPath, QString());
+    if (folder.isEmpty()) {
+        folder = DefaultDatabaseFolder(m_exeFolder);
+        WriteSetting(ini, kMain, kDbPath, folder);
+    }
+    DBAdvEdit1 = folder;
+
+    // 10. Password; never written back, logged or shown.
+    const QString password = ReadSetting(ini, kMain, kDbPass, DefaultDatabasePassword());
+
+    // 11. Connect. DB_path stays as it is when this fails: a server down for a minute, a
+    // wrong password or a database held by another program must not switch the site to
+    // another database at the next start. The box says what was tried and what the engine said.
+    try {
+        pFIBDatabase12 = ConnectDatabase(clientLibrary, DBAdvEdit1, password);
+    } catch (const std::exception &e) {
+        const MovrelError *own = dynamic_cast<const MovrelError *>(&e);
+        const QString engine = own ? own->text() : QString::fromLocal8Bit(e.what());
+        const QString detail = QStringLiteral("База данных: %1\n%2").arg(DatabaseFileOf(DBAdvEdit1), engine.trimmed());
+        std::fprintf(stderr, "%s\n%s\n", qUtf8Printable(kNoDatabase), qUtf8Printable(detail));
+        ShowError(this, kNoDatabase, detail);
+        return false;
+    }
+    return true;
+}
+
+// 12. Controllers; the first statement, so it starts the shared transaction.
+void TForm1::listControllers()
+{
+    const QSignalBlocker blocker(edit1);
+    FbStatement controllers(*pFIBDatabase12, QStringLiteral("SELECT id,ip FROM fb_dvs ORDER by id"));
+    controllers.open();
+    while (controllers.fetch()) {
+        edit1->addItem(controllers.text(0));
+        ComboBox4.append(controllers.text(1));
+    }
+    controllers.close();
+
+    // 13. First controller, with the rule of ShowControllerIp.
+    if (edit1->count() > 0) {
+        edit1->setCurrentIndex(0);
+        const QString ip = ComboBox4.value(0);
+        if (!ip.isEmpty())
+            Edit4->setText(HexIpToDotted(ip));
+        else if (edit1->currentText().size() == 12)
+            Edit4->setText(ControllerIpFromMac(edit1->currentText()));
+    }
+}

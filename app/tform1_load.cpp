@@ -1,0 +1,73 @@
+#include "app/date_field.h"
+#include "app/errors.h"
+#include "app/tform1.h"
+#include "base/scope_exit.h"
+#include "db/fb_client.h"
+#include "dbload/load_run.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+// Loading the events of the chosen period into the database (dbload/load_run.cpp).
+void TForm1::Button5Click()
+{
+    const LoadRequest request{Memo1, PlannerDatePicker2->date(), PlannerDatePicker3->date(), Memo1Controller,
+                              edit1->currentText()};
+    if (const std::optional<QString> refused = LoadRun::refusal(request)) {
+        ShowInfo(this, *refused);
+        return;
+    }
+    if (!loadPeriodReadable())
+        return;
+
+    Label11->setText(QStringLiteral("0"));
+    Label12->setText(QStringLiteral("0"));
+    ProgressBar3->setValue(0);
+    ProgressBar3->setMaximum(static_cast<int>(request.lines.size()));
+
+    const QList<QPushButton *> runButtons{Button5, Button6, Button2};
+    for (QPushButton *b : runButtons) {
+        b->setEnabled(false);
+        b->repaint();
+    }
+    ScopeExit enableAgain([&] {
+        for (QPushButton *b : runButtons)
+            b->setEnabled(true);
+    });
+    LoadRun(pFIBDatabase12.get(), variant()).run(request, [this](const LoadCounters &c) { showLoadCounters(c); });
+    ShowInfo(this, QStringLiteral("Выполнено"));
+}
+
+// A bound that cannot be read would widen the period to every event or load nothing.
+bool TForm1::loadPeriodReadable()
+{
+    for (const auto &[picker, caption] : {std::pair{PlannerDatePicker2, Label4}, std::pair{PlannerDatePicker3, Label6}}) {
+        if (picker->isUnreadable()) {
+            QString name = caption->text();
+            if (name.endsWith(QLatin1Char(':')))
+                name.chop(1);
+            ShowInfo(this, QStringLiteral("Поле «%1» содержит «%2», это не дата. Ничего не загружено.")
+                               .arg(name, picker->text().trimmed()));
+            picker->lineEdit()->setFocus();
+            return false;
+        }
+    }
+    return true;
+}
+
+// The run holds the window's thread; the window is repainted here without handling any
+// input, so the operator sees the counters move and nothing else can start.
+void TForm1::showLoadCounters(const LoadCounters &counters)
+{
+    Label11->setText(QString::number(counters.loaded));
+    Label11->adjustSize();
+    Label12->setText(QString::number(counters.duplicates));
+    Label12->adjustSize();
+    ProgressBar3->setValue(counters.lines);
+    Label11->repaint();
+    Label12->repaint();
+    ProgressBar3->repaint();
+}

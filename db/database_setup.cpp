@@ -1,0 +1,44 @@
+#include "db/database_setup.h"
+#include "db/fb_client.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#ifndef MOVREL_DEFAULT_DB_PASS
+#error "MOVREL_DEFAULT_DB_PASS must be set by the build"
+#endif
+
+QString FindClientLibrary(const QString &exeFolder, const QString &firebirdRoot, const QString &systemSoname)
+{
+    const QFileInfo besideProgram(exeFolder + QLatin1String(kClientLibraryFile));
+    const bool rootUsable = QDir::isAbsolutePath(firebirdRoot);
+    const QFileInfo underRoot(firebirdRoot + QLatin1String(kClientLibraryUnderRoot));
+    if (besideProgram.isAbsolute() && besideProgram.isFile())
+        return besideProgram.absoluteFilePath();
+    if (rootUsable && underRoot.isFile())
+        return underRoot.absoluteFilePath();
+    return FbSystemClientLibrary(systemSoname);
+}
+
+QString DefaultDatabaseFolder(const QString &exeFolder)
+{
+    return exeFolder + QStringLiteral("DB");
+}
+
+QString DefaultDatabasePassword()
+{
+    return QStringLiteral(MOVREL_DEFAULT_DB_PASS);
+}
+
+QString DatabaseFileOf(const QString &folder)
+{
+    return folder + QStringLiteral("/CBASE.FDB");
+}
+
+std::unique_ptr<FbDatabase> ConnectDatabase(const QString &clientLibrary, const QString &folder,
+                                            const QString &password)
+{
+    auto db = std::make_unique<FbDatabase>();
+    db->connect(clientLibrary, DatabaseFileOf(folder), QStringLiteral("SYSDBA"), password);
+    return db;
+}

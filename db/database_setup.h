@@ -1,0 +1,30 @@
+#pragma once
+// How the program finds its database: the client library file, the database folder and the
+// password, and the connection made from them. Start-up reads the inputs from settings.ini
+// and the registry; any mode of the program that connects must connect the same way.
+#include <QString>
+#include <memory>
+
+class FbDatabase;
+
+// The client library beside the program file, and under a Firebird root.
+inline const char *kClientLibraryFile = "libfbclient.so";
+inline const char *kClientLibraryUnderRoot = "lib/libfbclient.so";
+
+// The client library to load: beside the program, under the Firebird root, or the system's
+// (`systemSoname` as the loader finds it); empty when there is none. Never relative to the
+// current folder: whoever starts the program chooses that, and the library's code runs with
+// the program's rights. An empty or relative root is no root.
+QString FindClientLibrary(const QString &exeFolder, const QString &firebirdRoot, const QString &systemSoname);
+
+// The database folder when settings.ini names none: "DB" beside the program file.
+QString DefaultDatabaseFolder(const QString &exeFolder);
+// The password when settings.ini has no DB_pass; set when the program is built, never shown.
+QString DefaultDatabasePassword();
+// The database file of a folder (which may name a server, "host:/path").
+QString DatabaseFileOf(const QString &folder);
+
+// Loads the client library and attaches to the folder's database as SYSDBA; throws FbError
+// (or MovrelError) with the engine's text when either fails.
+std::unique_ptr<FbDatabase> ConnectDatabase(const QString &clientLibrary, const QString &folder,
+                                            const QString &password);
