@@ -9,7 +9,7 @@
 #include "support/controller_sim_process.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
-#include "support/netns.h"
+#include "support/private_loopback_main.h"
 #include "tst_download_session_image.h"
 
 #include <QApplication>
@@ -348,16 +348,5 @@ private:
     QString m_imagePath;
 };
 
-int main(int argc, char **argv)
-{
-    // As root the test gets a loopback of its own, so a program that happens to hold port
-    // 7714 or 7715 on this machine cannot disturb it; otherwise it uses the machine's.
-    QString why;
-    if (!UsePrivateLoopback(&why))
-        qInfo("using the machine's loopback (%s)", qPrintable(why));
-    QApplication app(argc, argv);
-    TestFaultsSession test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+MOVREL_PRIVATE_LOOPBACK_MAIN(TestFaultsSession)
 #include "tst_faults_session.moc"

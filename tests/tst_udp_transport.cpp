@@ -5,7 +5,7 @@
 #include "link/controller_link.h"
 #include "support/controller_sim_process.h"
 #include "support/modal_answerer.h"
-#include "support/netns.h"
+#include "support/private_loopback_main.h"
 
 #include <QApplication>
 #include <QNetworkDatagram>
@@ -328,16 +328,5 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
-{
-    // As root the test gets a loopback of its own, so a program that happens to hold port
-    // 7714 or 7715 on this machine cannot disturb it; otherwise it uses the machine's.
-    QString why;
-    if (!UsePrivateLoopback(&why))
-        qInfo("using the machine's loopback (%s)", qPrintable(why));
-    QApplication app(argc, argv);
-    TestUdpTransport test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+MOVREL_PRIVATE_LOOPBACK_MAIN(TestUdpTransport)
 #include "tst_udp_transport.moc"
