@@ -9,7 +9,6 @@
 #include "link/controller_link.h"
 #include "link/u_libpcap.h"
 #include "support/controller_sim_process.h"
-#include "support/modal_answerer.h"
 #include "support/netns.h"
 
 #include <QCoreApplication>
@@ -77,7 +76,6 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 6144;
-    ModalAnswerer answerer; // a failure box must not stall the run; it is reported below
     const bool root = HaveNetworkAdminRights();
     u_LibpCap::Load();
 
@@ -182,8 +180,6 @@ int main(int argc, char **argv)
         }
     }
 
-    if (!answerer.boxes.isEmpty())
-        std::printf("message boxes during the run: %s\n", qPrintable(answerer.texts().join(QStringLiteral(" | "))));
     link.reset();
     u_LibpCap::Unload();
     return 0;
