@@ -152,11 +152,9 @@ class TestFaultsSession : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(QFile::exists(ControllerSimProcess::binaryPath()));
-        QVERIFY(m_dir.isValid());
-        m_image = testImage();
-        m_imagePath = writeImageFile(m_dir, m_image);
-        QVERIFY(!m_imagePath.isEmpty());
+        prepareSessionImage(m_dir, m_image, m_imagePath);
+        if (QTest::currentTestFailed())
+            return;
         // The model of this file agrees with the plain reading of the image when nothing goes wrong.
         int aborted = 0;
         QStringList rawSoFar;
