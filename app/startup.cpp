@@ -4,7 +4,6 @@
 #include "app/settings_ini.h"
 #include "app/tform1.h"
 #include "link/hex.h"
-#include "link/u_libpcap.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -30,33 +29,59 @@ QString TrimControl(const QString &text)
     return text.mid(begin, end - begin);
 }
 
-std::optional<QList<CaptureDevice>> EnumerateCaptureDevices()
+// Start-up steps 1-6: one ComboBox1 row per IPv4 address of each capture device, the default
+// choice and the one settings.ini names. False when the capture library lists no devices.
+bool TForm1::fillInterfaceRows(const Registry &reg, const QString &ini)
 {
-    pcap_if_t *list = nullptr;
-    if (u_LibpCap::FindAllDevs(&list, u_LibpCap::CaptureErrorBuffer) != 0)
-        return std::nullopt;
-    QList<CaptureDevice> devices;
-    for (const pcap_if_t *dev = list; dev; dev = dev->next) {
-        CaptureDevice d;
-        d.name = QString::fromLocal8Bit(dev->name ? dev->name : "");
-        d.description = QString::fromLocal8Bit(dev->description ? dev->description : "");
-        for (const pcap_addr_t *a = dev->addresses; a; a = a->next) {
-            if (!a->addr)
+    const std::optional<QList<CaptureDevice>> devices =
+        captureDeviceSource ? captureDeviceSource() : EnumerateCaptureDevices();
+    if (!devices)
+        return false;
+
+    // 2. One row per IPv4 address of each device.
+    ComboBox1->clear();
+    for (const CaptureDevice &dev : *devices) {
+        for (const CaptureAddress &address : dev.addresses) {
+            if (address.family != AF_INET)
                 continue;
-            CaptureAddress address;
-            address.family = a->addr->sa_family;
-            if (address.family == AF_INET) {
-                const auto *in = reinterpret_cast<const sockaddr_in *>(a->addr);
-                unsigned char b[4];
-                memcpy(b, &in->sin_addr.s_addr, 4);
-                address.ipv4 = int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
-            }
-            d.addresses.append(address);
+            const QString name = TrimControl(dev.name);
+            ComboBox2.append(name);
+            const QString friendly = AdapterFriendlyName(reg, name);
+            const QString dotted = IntToDottedIp(address.ipv4);
+            ComboBox3.append(dotted);
+            ComboBox1->addItem(QLatin1Char('[') + dotted + QStringLiteral("] ")
+                               + (friendly.isEmpty() ? TrimControl(dev.description) : friendly));
         }
-        devices.append(d);
     }
-    u_LibpCap::FreeAllDevs(list);
-    return devices;
+    // 3. The device list is released by EnumerateCaptureDevices.
+
+    // 4. Default choice: the first row whose address does not start with 0.
+    if (ComboBox1->count() > 0) {
+        ComboBox1->setCurrentIndex(0);
+        for (int i = 0; i < ComboBox1->count(); ++i) {
+            const QString row = ComboBox1->itemText(i);
+            if (row.size() < 2 || row.at(1) != QLatin1Char('0')) {
+                ComboBox1->setCurrentIndex(i);
+                break;
+            }
+        }
+    }
+
+    // 5. The interface chosen last time; the last equal row wins.
+    const QString saved = ReadSetting(ini, kMain, kInterface, QString());
+    if (!saved.isEmpty()) {
+        for (int i = 0; i < ComboBox2.size(); ++i) {
+            if (ComboBox2.at(i) == saved)
+                ComboBox1->setCurrentIndex(i);
+        }
+    } else {
+        const int chosen = ComboBox1->currentIndex();
+        WriteSetting(ini, kMain, kInterface, chosen >= 0 ? ComboBox2.value(chosen) : QString());
+    }
+
+    // 6.
+    SelectedAdapterIndex = ComboBox1->currentIndex();
+    return true;
 }
 
 // Start-up sequence: interface list, settings.ini, client library, database, controllers.
@@ -75,58 +100,12 @@ void TForm1::FormCreate()
         if (anotherCopyRunning())
             return stop(kAnotherCopy.arg(QDir::toNativeSeparators(m_exeFolder)));
 
-        // 1. Network interfaces through the capture library.
-        const std::optional<QList<CaptureDevice>> devices =
-            captureDeviceSource ? captureDeviceSource() : EnumerateCaptureDevices();
-        if (!devices)
-            return stop(kNoInterfaces);
-
-        // 2. One row per IPv4 address of each device.
+        // 1-6. Network interfaces through the capture library, the interface chosen.
         std::shared_ptr<const Registry> reg = registry;
         if (!reg)
             reg = std::make_shared<LinuxRegistry>();
-        ComboBox1->clear();
-        for (const CaptureDevice &dev : *devices) {
-            for (const CaptureAddress &address : dev.addresses) {
-                if (address.family != AF_INET)
-                    continue;
-                const QString name = TrimControl(dev.name);
-                ComboBox2.append(name);
-                const QString friendly = AdapterFriendlyName(*reg, name);
-                const QString dotted = IntToDottedIp(address.ipv4);
-                ComboBox3.append(dotted);
-                ComboBox1->addItem(QLatin1Char('[') + dotted + QStringLiteral("] ")
-                                   + (friendly.isEmpty() ? TrimControl(dev.description) : friendly));
-            }
-        }
-        // 3. The device list is released by EnumerateCaptureDevices.
-
-        // 4. Default choice: the first row whose address does not start with 0.
-        if (ComboBox1->count() > 0) {
-            ComboBox1->setCurrentIndex(0);
-            for (int i = 0; i < ComboBox1->count(); ++i) {
-                const QString row = ComboBox1->itemText(i);
-                if (row.size() < 2 || row.at(1) != QLatin1Char('0')) {
-                    ComboBox1->setCurrentIndex(i);
-                    break;
-                }
-            }
-        }
-
-        // 5. The interface chosen last time; the last equal row wins.
-        const QString saved = ReadSetting(ini, kMain, kInterface, QString());
-        if (!saved.isEmpty()) {
-            for (int i = 0; i < ComboBox2.size(); ++i) {
-                if (ComboBox2.at(i) == saved)
-                    ComboBox1->setCurrentIndex(i);
-            }
-        } else {
-            const int chosen = ComboBox1->currentIndex();
-            WriteSetting(ini, kMain, kInterface, chosen >= 0 ? ComboBox2.value(chosen) : QString());
-        }
-
-        // 6.
-        SelectedAdapterIndex = ComboBox1->currentIndex();
+        if (!fillInterfaceRows(*reg, ini))
+            return stop(kNoInterfaces);
 
         // 7.
         if (!QFileInfo(ini).isFile())

@@ -1,28 +1,12 @@
 #pragma once
-// What start-up takes from the capture library's device list; the file names it looks for
-// come from db/database_setup.h. Kept apart from the window so that tests can hand start-up
-// a device list.
+// What start-up takes from the capture library's device list, and the file names it looks
+// for (db/database_setup.h). Kept apart from the window so that tests can hand start-up a
+// device list.
 #include "db/database_setup.h"
+#include "link/capture_devices.h"
 
 #include <QList>
 #include <QString>
-#include <cstdint>
-#include <optional>
-
-struct CaptureAddress {
-    int family = 0;      // 2 = IPv4; other families are passed over
-    int32_t ipv4 = 0;    // the address bytes as they lie in memory, read as a little-endian integer
-};
-
-struct CaptureDevice {
-    QString name;
-    QString description; // empty when the library gives none
-    QList<CaptureAddress> addresses;
-};
-
-// The capture library's device list (pcap_findalldevs, walked, pcap_freealldevs);
-// nullopt when the enumeration gives a non-zero result or the library is not bound.
-std::optional<QList<CaptureDevice>> EnumerateCaptureDevices();
 
 // Trims leading and trailing blanks and control characters, as device names are stored.
 QString TrimControl(const QString &text);

@@ -3,7 +3,8 @@
 #include "app/errors.h"
 #include "db/fb_client.h"
 #include "link/hex.h"
-#include "link/raw_send_helper.h"
+#include "link/command_packet.h"
+#include "link/controller_link.h"
 #include "ui_tform1.h"
 
 #include <QCloseEvent>
@@ -55,7 +56,7 @@ static void NameControlsForAccessibility(Ui::TForm1 &ui)
 }
 
 TForm1::TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), m_variant(variant), m_exeFolder(exeFolder)
+    : QWidget(parent), m_link(new ControllerLink(ResponseSlot, this)), ui(std::make_unique<Ui::TForm1>()), m_variant(variant), m_exeFolder(exeFolder)
 {
     if (!m_exeFolder.isEmpty() && !m_exeFolder.endsWith(QLatin1Char('/')))
         m_exeFolder += QLatin1Char('/');

@@ -3,14 +3,13 @@
 // the UDP endpoints and the database connection. Handlers stay thin: the work lives in
 // the widget-free parts under link/, download/ and dbload/.
 //
-// Members are grouped by the subsystem whose .cpp defines them:
+// Members are grouped by the .cpp that defines them:
 //   app/tform1.cpp            window, mode switch, key filter, ShowControllerIp
 //   app/startup.cpp           FormCreate, FormClose
 //   app/startup_db.cpp        start-up's database steps (connection, controller list)
-//   link/udp_transport.cpp    UDP listener and sender, IdUDPServer1UDPRead, SendCommandByIp
-//   link/raw_frame_send.cpp   SendCommandByMac, EndRawSender (the raw-frame helper)
-//   download/download_session.cpp  Button2Click, Button4Click, WaitForResponse
-//   download/export.cpp       Button6Click, BuildEventList (window part)
+//   app/tform1_link.cpp       the controller link: IdUDPServer1UDPRead, SendCommandByIp,
+//                             SendCommandByMac, EndRawSender (over ControllerLink)
+//   app/tform1_download.cpp   Button2Click, Button4Click, WaitForResponse, Button6Click, BuildEventList
 //   app/tform1_load.cpp       Button5Click (the run itself: dbload/load_run.cpp)
 #include "app/app_globals.h"
 #include "app/instance_lock.h"
@@ -37,9 +36,9 @@ class QGroupBox;
 class DateField;
 class FbDatabase;
 struct LoadCounters;
-class RawSendHelper;
 class Registry;
 struct CaptureDevice;
+class ControllerLink;
 
 // Index of the chosen network interface in ComboBox1/ComboBox2/ComboBox3; -1 when none.
 extern int SelectedAdapterIndex;
@@ -105,7 +104,7 @@ public:
     void ShowControllerIp();
     bool isMacMode() const;
 
-    // ---- controller link (link/udp_transport.cpp, link/raw_frame_send.cpp) ----
+    // ---- controller link (app/tform1_link.cpp) ----
     void IdUDPServer1UDPRead(const QByteArray &datagram, const QHostAddress &sender);
     void SendCommandByIp(const QString &host, const QString &body);
     void SendCommandByMac(const QString &mac, const QString &body);
@@ -121,20 +120,21 @@ public:
     QUdpSocket *mainUDP = nullptr;        // sender to port 7715
     // False when port 7714 could not be bound at start: no answer can arrive, and
     // listenerErrorText() says why in words for the operator.
-    bool listenerActive() const { return m_listenerActive; }
-    QString listenerErrorText() const { return m_listenerErrorText; }
+    bool listenerActive() const;
+    QString listenerErrorText() const;
     // The controller the last request went to; answers from any other address are dropped.
     // Null before the first request. A MacMode request also accepts the address Edit4 showed
     // then (the controller's stored address), as `lastRequestAlternative()`; null otherwise.
-    const QHostAddress &lastRequestAddress() const { return m_lastRequestAddress; }
-    const QHostAddress &lastRequestAlternative() const { return m_lastRequestAlternative; }
+    const QHostAddress &lastRequestAddress() const;
+    const QHostAddress &lastRequestAlternative() const;
+    ControllerLink &link() const { return *m_link; }
 
     // ---- download (download/) ----
     void Button2Click();
     void Button4Click();
     void Button6Click();
-    void BuildEventList();  // download/export.cpp: Memo3 -> Memo1, Label7, the period pickers
-    void WaitForResponse(); // download/download_session.cpp
+    void BuildEventList();  // Memo3 -> Memo1, Label7, the period pickers
+    void WaitForResponse();
     // For tests only: shortens the wait per attempt (5000 ms in the program).
     void setResponseWaitForTests(int milliseconds) { m_responseWaitMs = milliseconds; }
     int responseWaitMilliseconds() const { return m_responseWaitMs; }
@@ -157,14 +157,12 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void setupUdp();   // link/udp_transport.cpp
-    void closeUdp();   // link/udp_transport.cpp
-    void readPendingAnswers(QUdpSocket *socket); // link/udp_transport.cpp
-    bool m_listenerActive = false;
-    QString m_listenerErrorText;
-    QHostAddress m_lastRequestAddress;
-    QHostAddress m_lastRequestAlternative;
-    std::unique_ptr<RawSendHelper> m_rawSender; // link/raw_frame_send.cpp
+    void setupUdp();   // app/tform1_link.cpp
+    void closeUdp();   // app/tform1_link.cpp
+    void clearSessionView();    // app/tform1_download.cpp
+    bool sessionInputsReady();  // app/tform1_download.cpp
+    bool fillInterfaceRows(const Registry &reg, const QString &ini); // app/startup.cpp
+    ControllerLink *m_link; // child of the window
 
     std::unique_ptr<Ui::TForm1> ui;
     KeyVariant m_variant;

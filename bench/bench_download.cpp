@@ -11,6 +11,8 @@
 //                                      parts e.g. P1P4, default all)
 #include "app/tform1.h"
 #include "download/event_records.h"
+#include "download/page_loop.h"
+#include "link/controller_link.h"
 #include "link/command_packet.h"
 #include "link/adapter_mac.h"
 #include "link/raw_frame.h"
@@ -131,6 +133,41 @@ double programSession(bool macMode, const QString &mac, const QString &ip)
     return seconds;
 }
 
+// The same session without a window: ControllerLink and the page loop alone, as a
+// collection without a window runs it; -1 when it did not complete.
+double coreSession(bool macMode, const QString &mac, const QString &ip)
+{
+    ControllerLink link;
+    link.rawSendHelperPath = QStringLiteral(MOVREL_BINARY_DIR "/movrel-rawsend");
+    if (!link.open()) {
+        std::printf("  core session: %s\n", qPrintable(link.listenerErrorText()));
+        return -1;
+    }
+    const QString device = QString::fromLatin1(ControllerWire::ProgramDevice);
+    const QString address = QString::fromLatin1(ControllerWire::ProgramIp);
+    bool sendFailed = false;
+    PageLoop loop;
+    loop.controller = mac;
+    loop.send = [&](const QString &body) {
+        if (!macMode)
+            link.sendByIp(ip, body);
+        else if (link.sendByMac(device, address, mac, body) != ControllerLink::RawStatus::Sent)
+            sendFailed = true;
+    };
+    loop.wait = [&] { link.waitForAnswer(5000); };
+    QStringList records;
+    QElapsedTimer t;
+    t.start();
+    const PageLoopResult result = RunPageLoop(loop, ResponseSlot, records);
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    link.endRawSender();
+    if (result.outcome != PageLoopResult::Outcome::Completed || sendFailed || records.isEmpty()) {
+        std::printf("  core session did not complete\n");
+        return -1;
+    }
+    return seconds;
+}
+
 void p1(int repeats)
 {
     ControllerSimProcess sim;
@@ -138,12 +175,17 @@ void p1(int repeats)
         std::printf("P1: simulator did not start: %s\n", qPrintable(sim.errorText()));
         return;
     }
-    double bestProgram = 1e9, bestBare = 1e9;
-    std::vector<double> ratios;
+    double bestProgram = 1e9, bestBare = 1e9, bestCore = 1e9;
+    std::vector<double> ratios, coreRatios;
     for (int r = 0; r < repeats; ++r) {
         const double prog = programSession(false, QStringLiteral("00112233AB01"), kSimAddress);
         const double bare = bareUdpSession(kSimAddress.toLatin1().constData());
-        std::printf("  run %d: program %.3f s, bare client %.3f s\n", r + 1, prog, bare);
+        const double core = coreSession(false, QStringLiteral("00112233AB01"), kSimAddress);
+        std::printf("  run %d: program %.3f s, bare client %.3f s, core alone %.3f s\n", r + 1, prog, bare, core);
+        if (core > 0)
+            bestCore = std::min(bestCore, core);
+        if (core > 0 && bare > 0)
+            coreRatios.push_back(core / bare);
         if (prog > 0)
             bestProgram = std::min(bestProgram, prog);
         if (bare > 0)
@@ -155,6 +197,9 @@ void p1(int repeats)
                 "ratio of the best runs %.2fx, median ratio of paired runs %.2fx (goal <= 1.5x)\n",
                 bestProgram, bestProgram * 1e6 / kPages, bestBare, bestBare * 1e6 / kPages, bestProgram / bestBare,
                 median(ratios));
+    std::printf("P1 core alone (ControllerLink + page loop, no window): %.3f s (%.1f us/page), ratio of the best "
+                "runs %.2fx, median ratio of paired runs %.2fx\n",
+                bestCore, bestCore * 1e6 / kPages, bestCore / bestBare, median(coreRatios));
     std::fflush(stdout);
 }
 
@@ -337,13 +382,16 @@ void p3(int repeats)
     for (uint8_t b : macBytes)
         adapterMac += QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
     // Paired: the same wire, simulator and window code, once by raw frames and once by UDP.
-    double bestMac = 1e9, bestIp = 1e9;
+    double bestMac = 1e9, bestIp = 1e9, bestCoreMac = 1e9;
     std::vector<double> ratios;
     for (int r = 0; r < repeats; ++r) {
         const double mac = programSession(true, QString::fromLatin1(ControllerWire::ControllerMac), QString());
         const double ip = programSession(false, QString::fromLatin1(ControllerWire::ControllerMac),
                                          QString::fromLatin1(ControllerWire::ControllerIp));
-        std::printf("  run %d: MacMode %.3f s, IpMode %.3f s\n", r + 1, mac, ip);
+        const double coreMac = coreSession(true, QString::fromLatin1(ControllerWire::ControllerMac), QString());
+        std::printf("  run %d: MacMode %.3f s, IpMode %.3f s, MacMode core alone %.3f s\n", r + 1, mac, ip, coreMac);
+        if (coreMac > 0)
+            bestCoreMac = std::min(bestCoreMac, coreMac);
         if (mac > 0)
             bestMac = std::min(bestMac, mac);
         if (ip > 0)
@@ -354,6 +402,8 @@ void p3(int repeats)
     std::printf("P3 full session over a veth wire, 6144 pages: MacMode %.3f s (%.1f us/page), IpMode %.3f s "
                 "(%.1f us/page), median ratio of paired runs %.2fx (goal <= 1.5x)\n",
                 bestMac, bestMac * 1e6 / kPages, bestIp, bestIp * 1e6 / kPages, median(ratios));
+    std::printf("P3 MacMode core alone (ControllerLink + page loop, no window): %.3f s (%.1f us/page)\n", bestCoreMac,
+                bestCoreMac * 1e6 / kPages);
     helperFrameCost(adapterMac);
     std::fflush(stdout);
 }

@@ -1,19 +1,17 @@
-// Per-request cost of the two transports: a raw frame (open the capture handle, build,
-// send, close) and a UDP datagram; then whole exchanges (request, answer in the ResponseSlot)
+// Per-request cost of the two transports of ControllerLink, without a window: a raw frame
+// (start the helper, build, send, end it) and a UDP datagram; then whole exchanges (request, answer in the ResponseSlot)
 // against the controller simulator. Raw frames need root: they are sent only inside two
 // private network namespaces this program creates and deletes. Without root only UDP on
 // loopback is measured.
 //
 //   bench_link_send [requests]      (default 6144, one download's worth)
-#include "app/tform1.h"
 #include "link/command_packet.h"
+#include "link/controller_link.h"
 #include "link/u_libpcap.h"
 #include "support/controller_sim_process.h"
-#include "support/form_fixture.h"
-#include "support/modal_answerer.h"
 #include "support/netns.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QUdpSocket>
 #include <algorithm>
@@ -57,7 +55,7 @@ void print(const char *what, int count, const Figures &f)
     std::fflush(stdout);
 }
 
-// One exchange: clear the flag, send, let the window's event loop run until the answer is in.
+// One exchange: clear the flag, send, let the event loop run until the answer is in.
 template <class Send>
 bool exchange(Send &&send, int page)
 {
@@ -76,28 +74,31 @@ bool exchange(Send &&send, int page)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 6144;
-    ModalAnswerer answerer; // a failure box must not stall the run; it is reported below
     const bool root = HaveNetworkAdminRights();
     u_LibpCap::Load();
 
     ControllerWire wire;
-    std::unique_ptr<FormFixture> fx;
+    std::unique_ptr<ControllerLink> link;
+    auto openLink = [&] {
+        link = std::make_unique<ControllerLink>();
+        link->rawSendHelperPath = QStringLiteral(MOVREL_BINARY_DIR "/movrel-rawsend");
+        if (!link->open())
+            std::fprintf(stderr, "listener: %s\n", qPrintable(link->listenerErrorText()));
+    };
     if (root) {
         if (!wire.setUp()) {
             std::fprintf(stderr, "namespaces: %s\n", qPrintable(wire.guard.errorText()));
             return 1;
         }
-        // The window lives in the program's namespace: its port 7714 clashes with nobody.
+        // The link lives in the program's namespace: its port 7714 clashes with nobody.
         NetnsScope inside(wire.op);
-        fx = std::make_unique<FormFixture>();
+        openLink();
     } else {
         std::printf("not root: raw frames skipped, UDP measured on the machine's loopback\n");
-        fx = std::make_unique<FormFixture>();
+        openLink();
     }
-    TForm1 &form = *fx->form;
     auto inOp = [&](auto &&body) {
         if (root) {
             NetnsScope inside(wire.op);
@@ -114,15 +115,18 @@ int main(int argc, char **argv)
             sink = std::make_unique<QUdpSocket>();
             sink->bind(QHostAddress::LocalHost, 7715);
         });
-        const Figures f = measure(count, [&](int i) { form.SendCommandByIp(QStringLiteral("127.0.0.1"), ReadPageBody((2 * i) % 12288)); });
-        print("UDP send (SendCommandByIp, loopback)", count, f);
+        const Figures f = measure(count, [&](int i) { link->sendByIp(QStringLiteral("127.0.0.1"), ReadPageBody((2 * i) % 12288)); });
+        print("UDP send (sendByIp, loopback)", count, f);
     }
 
     ControllerSimProcess sim;
     if (root) {
-        form.ComboBox2 = QStringList{QString::fromLatin1(ControllerWire::ProgramDevice)};
-        form.ComboBox3 = QStringList{QString::fromLatin1(ControllerWire::ProgramIp)};
-        SelectedAdapterIndex = 0;
+        const QString device = QString::fromLatin1(ControllerWire::ProgramDevice);
+        const QString address = QString::fromLatin1(ControllerWire::ProgramIp);
+        auto sendByMac = [&](const QString &mac, const QString &body) {
+            if (link->sendByMac(device, address, mac, body) != ControllerLink::RawStatus::Sent)
+                std::fprintf(stderr, "raw-frame send failed\n");
+        };
         const QString mac = QString::fromLatin1(ControllerWire::ControllerMac);
 
         const Figures open = measure(count, [&](int) {
@@ -130,15 +134,19 @@ int main(int argc, char **argv)
         });
         print("capture handle open+close only", count, open);
         NetnsScope inside(wire.op);
-        const Figures raw = measure(count, [&](int i) { form.SendCommandByMac(mac, ReadPageBody((2 * i) % 12288)); });
-        print("raw frame send (SendCommandByMac, open+send+close)", count, raw);
+        const Figures raw = measure(count, [&](int i) {
+            sendByMac(mac, ReadPageBody((2 * i) % 12288));
+            link->endRawSender(); // a send outside a session runs the helper for one frame
+        });
+        print("raw frame send (sendByMac, helper per frame)", count, raw);
 
         if (sim.startInNamespace(wire.ctl, {QStringLiteral("--listen"), QString::fromLatin1(ControllerWire::ControllerIp),
                                             QStringLiteral("--generate"), QStringLiteral("demo")})) {
             int lost = 0;
             const Figures ex = measure(count, [&](int i) {
-                lost += !exchange([&](const QString &body) { form.SendCommandByMac(mac, body); }, (2 * i) % 12288);
+                lost += !exchange([&](const QString &body) { sendByMac(mac, body); }, (2 * i) % 12288);
             });
+            link->endRawSender(); // a session keeps one helper for all its frames
             print("MacMode exchange (frame out, answer in slot)", count, ex);
             if (lost)
                 std::printf("  %d answers missing\n", lost);
@@ -160,7 +168,7 @@ int main(int argc, char **argv)
         if (started) {
             int lost = 0;
             const Figures ex = measure(count, [&](int i) {
-                lost += !exchange([&](const QString &body) { form.SendCommandByIp(QStringLiteral("127.0.0.1"), body); },
+                lost += !exchange([&](const QString &body) { link->sendByIp(QStringLiteral("127.0.0.1"), body); },
                                   (2 * i) % 12288);
             });
             print("IpMode exchange (datagram out, answer in slot)", count, ex);
@@ -172,9 +180,7 @@ int main(int argc, char **argv)
         }
     }
 
-    if (!answerer.boxes.isEmpty())
-        std::printf("message boxes during the run: %s\n", qPrintable(answerer.texts().join(QStringLiteral(" | "))));
-    fx.reset();
+    link.reset();
     u_LibpCap::Unload();
     return 0;
 }

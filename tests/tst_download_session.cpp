@@ -28,11 +28,9 @@ class TestDownloadSession : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(QFile::exists(ControllerSimProcess::binaryPath()));
-        QVERIFY(m_dir.isValid());
-        m_image = testImage();
-        m_imagePath = writeImageFile(m_dir, m_image);
-        QVERIFY(!m_imagePath.isEmpty());
+        prepareSessionImage(m_dir, m_image, m_imagePath);
+        if (QTest::currentTestFailed())
+            return;
         m_expected = expectFromImage(m_image);
         QVERIFY(m_expected.events.size() > 1000);
         QCOMPARE(m_expected.earliest, QDate(2012, 2, 29));

@@ -129,6 +129,18 @@ QString writeImageFile(const QTemporaryDir &dir, const QByteArray &image)
     return path;
 }
 
+// The initTestCase the session tests share: the simulator is built and the test image is
+// written to `dir` for its --image. A missing part fails the calling test function; the
+// caller returns when QTest::currentTestFailed().
+void prepareSessionImage(const QTemporaryDir &dir, QByteArray &image, QString &imagePath)
+{
+    QVERIFY(QFile::exists(ControllerSimProcess::binaryPath()));
+    QVERIFY(dir.isValid());
+    image = testImage();
+    imagePath = writeImageFile(dir, image);
+    QVERIFY(!imagePath.isEmpty());
+}
+
 // IpMode towards the simulator on 127.0.0.1, with the test controller in the MAC field.
 void useIpMode(TForm1 &f)
 {

@@ -19,11 +19,9 @@ class TestDownloadSessionMac : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(QFile::exists(ControllerSimProcess::binaryPath()));
-        QVERIFY(m_dir.isValid());
-        m_image = testImage();
-        m_imagePath = writeImageFile(m_dir, m_image);
-        QVERIFY(!m_imagePath.isEmpty());
+        prepareSessionImage(m_dir, m_image, m_imagePath);
+        if (QTest::currentTestFailed())
+            return;
         m_expected = expectFromImage(m_image);
     }
 

@@ -9,7 +9,7 @@
 #include "support/controller_sim_process.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
-#include "support/netns.h"
+#include "support/private_loopback_main.h"
 #include "tst_download_session_image.h"
 
 #include <QApplication>
@@ -152,11 +152,9 @@ class TestFaultsSession : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(QFile::exists(ControllerSimProcess::binaryPath()));
-        QVERIFY(m_dir.isValid());
-        m_image = testImage();
-        m_imagePath = writeImageFile(m_dir, m_image);
-        QVERIFY(!m_imagePath.isEmpty());
+        prepareSessionImage(m_dir, m_image, m_imagePath);
+        if (QTest::currentTestFailed())
+            return;
         // The model of this file agrees with the plain reading of the image when nothing goes wrong.
         int aborted = 0;
         QStringList rawSoFar;
@@ -348,16 +346,5 @@ private:
     QString m_imagePath;
 };
 
-int main(int argc, char **argv)
-{
-    // As root the test gets a loopback of its own, so a program that happens to hold port
-    // 7714 or 7715 on this machine cannot disturb it; otherwise it uses the machine's.
-    QString why;
-    if (!UsePrivateLoopback(&why))
-        qInfo("using the machine's loopback (%s)", qPrintable(why));
-    QApplication app(argc, argv);
-    TestFaultsSession test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+MOVREL_PRIVATE_LOOPBACK_MAIN(TestFaultsSession)
 #include "tst_faults_session.moc"

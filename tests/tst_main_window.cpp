@@ -4,7 +4,7 @@
 #include "app/tform1.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
-#include "support/netns.h"
+#include "support/private_loopback_main.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -427,15 +427,5 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[])
-{
-    // As root the test gets a loopback of its own, so port 7714 is free whatever runs beside it.
-    QString why;
-    if (!UsePrivateLoopback(&why))
-        qInfo("using the machine's loopback (%s)", qPrintable(why));
-    QApplication app(argc, argv);
-    TestMainWindow test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+MOVREL_PRIVATE_LOOPBACK_MAIN(TestMainWindow)
 #include "tst_main_window.moc"

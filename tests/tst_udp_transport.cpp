@@ -2,9 +2,10 @@
 #include "app/errors.h"
 #include "support/form_fixture.h"
 #include "link/command_packet.h"
+#include "link/controller_link.h"
 #include "support/controller_sim_process.h"
 #include "support/modal_answerer.h"
-#include "support/netns.h"
+#include "support/private_loopback_main.h"
 
 #include <QApplication>
 #include <QNetworkDatagram>
@@ -53,13 +54,19 @@ void resetSlot()
     ResponseSlot.ResponseArrived = 0;
 }
 
-// Lets the window read everything waiting at its listener (loopback delivers at once).
-void drainListener(TForm1 &form)
+// The transport alone, as the window opens it: listener on 7714, sender, answers into ResponseSlot.
+struct LinkFixture {
+    LinkFixture() { link.open(); }
+    ControllerLink link;
+};
+
+// Lets the link read everything waiting at its listener (loopback delivers at once).
+void drainListener(const ControllerLink &link)
 {
     for (int i = 0; i < 50; ++i) {
         QCoreApplication::processEvents();
-        const bool pending = (form.IdUDPServer1 && form.IdUDPServer1->hasPendingDatagrams())
-            || (form.IdUDPServer1V6 && form.IdUDPServer1V6->hasPendingDatagrams());
+        const bool pending = (link.listenerV4() && link.listenerV4()->hasPendingDatagrams())
+            || (link.listenerV6() && link.listenerV6()->hasPendingDatagrams());
         if (!pending && i >= 5)
             return;
         QTest::qWait(2);
@@ -80,11 +87,11 @@ private slots:
 
     void listenerIsUpFromCreation()
     {
-        FormFixture fx;
-        QVERIFY2(fx.form->listenerActive(), qPrintable(fx.form->listenerErrorText()));
-        QVERIFY(fx.form->listenerErrorText().isEmpty());
-        QCOMPARE(fx.form->IdUDPServer1->localPort(), kListenPort);
-        QVERIFY(fx.form->lastRequestAddress().isNull());
+        LinkFixture fx;
+        QVERIFY2(fx.link.listenerActive(), qPrintable(fx.link.listenerErrorText()));
+        QVERIFY(fx.link.listenerErrorText().isEmpty());
+        QCOMPARE(fx.link.listenerV4()->localPort(), kListenPort);
+        QVERIFY(fx.link.lastRequestAddress().isNull());
     }
 
     void requestBytesOnTheWire_data()
@@ -101,12 +108,12 @@ private slots:
         QFETCH(QString, host);
         QFETCH(QString, body);
         QFETCH(QByteArray, bytes);
-        FormFixture fx;
-        QVERIFY2(fx.form->listenerActive(), qPrintable(fx.form->listenerErrorText()));
+        LinkFixture fx;
+        QVERIFY2(fx.link.listenerActive(), qPrintable(fx.link.listenerErrorText()));
         auto controller = bindPeer(QHostAddress::LocalHost, kControllerPort);
         QVERIFY2(controller, "port 7715 on 127.0.0.1 stays taken");
 
-        fx.form->SendCommandByIp(host, body);
+        fx.link.sendByIp(host, body);
         QTRY_VERIFY(controller->hasPendingDatagrams());
         const QNetworkDatagram d = controller->receiveDatagram();
         QCOMPARE(d.data().toHex(' ').toUpper(), bytes.toHex(' ').toUpper());
@@ -114,16 +121,16 @@ private slots:
         QVERIFY(d.senderPort() != kListenPort); // requests leave from the sender's own port
         QTest::qWait(20);
         QVERIFY(!controller->hasPendingDatagrams()); // sent once, no retry
-        QVERIFY(fx.form->lastRequestAddress().isEqual(QHostAddress::LocalHost, QHostAddress::TolerantConversion));
+        QVERIFY(fx.link.lastRequestAddress().isEqual(QHostAddress::LocalHost, QHostAddress::TolerantConversion));
     }
 
     void answerReachesSlotThroughEventLoop()
     {
-        FormFixture fx;
-        QVERIFY2(fx.form->listenerActive(), qPrintable(fx.form->listenerErrorText()));
+        LinkFixture fx;
+        QVERIFY2(fx.link.listenerActive(), qPrintable(fx.link.listenerErrorText()));
         auto controller = bindPeer(QHostAddress::LocalHost, kControllerPort);
         QVERIFY2(controller, "port 7715 on 127.0.0.1 stays taken");
-        fx.form->SendCommandByIp(QStringLiteral("127.0.0.1"), ReadPageBody(0x2FFE));
+        fx.link.sendByIp(QStringLiteral("127.0.0.1"), ReadPageBody(0x2FFE));
         QTRY_VERIFY(controller->hasPendingDatagrams());
         const QNetworkDatagram request = controller->receiveDatagram();
         QCOMPARE(request.data(), QByteArray::fromHex("230008DA002FFECE"));
@@ -135,8 +142,8 @@ private slots:
 
     void simulatorAnswerReachesSlot()
     {
-        FormFixture fx;
-        QVERIFY(fx.form->listenerActive());
+        LinkFixture fx;
+        QVERIFY(fx.link.listenerActive());
         ControllerSimProcess sim;
         QVERIFY2(sim.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--generate"),
                             QStringLiteral("demo"), QStringLiteral("--seed"), QStringLiteral("3")}),
@@ -144,7 +151,7 @@ private slots:
         const QByteArray image = ControllerSimProcess::generateImage(QStringLiteral("demo"), 3);
         QVERIFY(image.size() > 8 * 512);
 
-        fx.form->SendCommandByIp(QStringLiteral("127.0.0.1"), ReadPageBody(0x000E));
+        fx.link.sendByIp(QStringLiteral("127.0.0.1"), ReadPageBody(0x000E));
         QTRY_COMPARE(ResponseSlot.ResponseArrived, uint8_t(1));
         QCOMPARE(ResponseSlot.ResponseText, QString::fromLatin1(image.mid(7 * 512, 512).toHex().toUpper()));
         // The simulator logs a request after answering it.
@@ -154,11 +161,11 @@ private slots:
 
         // The test signal's echo is no page answer: the slot keeps the page.
         ResponseSlot.ResponseArrived = 0;
-        fx.form->SendCommandByIp(QStringLiteral("127.0.0.1"), TestSignalBody);
+        fx.link.sendByIp(QStringLiteral("127.0.0.1"), TestSignalBody);
         QTRY_COMPARE(sim.logEntries().size(), 2);
-        drainListener(*fx.form);
+        drainListener(fx.link);
         QTest::qWait(100);
-        drainListener(*fx.form);
+        drainListener(fx.link);
         QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0));
         QCOMPARE(ResponseSlot.ResponseText, QString::fromLatin1(image.mid(7 * 512, 512).toHex().toUpper()));
     }
@@ -183,10 +190,10 @@ private slots:
         QFETCH(bool, accepted);
         if ((asked.contains(QLatin1Char(':')) || answerFrom.contains(QLatin1Char(':'))) && !ipv6Loopback())
             QSKIP("no IPv6 loopback on this machine");
-        FormFixture fx;
-        QVERIFY(fx.form->listenerActive());
+        LinkFixture fx;
+        QVERIFY(fx.link.listenerActive());
         // No controller listens at the asked address: the request is simply lost on loopback.
-        fx.form->SendCommandByIp(asked, QStringLiteral("DA000000"));
+        fx.link.sendByIp(asked, QStringLiteral("DA000000"));
 
         const QHostAddress from(answerFrom);
         const QHostAddress listener = from.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::LocalHostIPv6
@@ -194,7 +201,7 @@ private slots:
         QUdpSocket peer;
         QVERIFY(peer.bind(from, 0));
         QCOMPARE(peer.writeDatagram(pageAnswer(0x41), listener, kListenPort), qint64(526));
-        drainListener(*fx.form);
+        drainListener(fx.link);
         if (accepted) {
             QTRY_COMPARE(ResponseSlot.ResponseArrived, uint8_t(1));
             QCOMPARE(ResponseSlot.ResponseText, pageText(0x41));
@@ -217,26 +224,26 @@ private slots:
 
     void nothingHeardBeforeFirstRequest()
     {
-        FormFixture fx;
-        QVERIFY(fx.form->listenerActive());
+        LinkFixture fx;
+        QVERIFY(fx.link.listenerActive());
         QUdpSocket peer;
         QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
         peer.writeDatagram(pageAnswer(0x10), QHostAddress::LocalHost, kListenPort);
-        drainListener(*fx.form);
+        drainListener(fx.link);
         QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0));
         QVERIFY(ResponseSlot.ResponseText.isEmpty());
     }
 
     void lateAnswerOfFormerControllerIgnored()
     {
-        FormFixture fx;
-        QVERIFY2(fx.form->listenerActive(), qPrintable(fx.form->listenerErrorText()));
-        fx.form->SendCommandByIp(QStringLiteral("127.0.0.2"), QStringLiteral("DA000000"));
-        fx.form->SendCommandByIp(QStringLiteral("127.0.0.3"), QStringLiteral("DA000000"));
+        LinkFixture fx;
+        QVERIFY2(fx.link.listenerActive(), qPrintable(fx.link.listenerErrorText()));
+        fx.link.sendByIp(QStringLiteral("127.0.0.2"), QStringLiteral("DA000000"));
+        fx.link.sendByIp(QStringLiteral("127.0.0.3"), QStringLiteral("DA000000"));
         QUdpSocket former;
         QVERIFY(former.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
         former.writeDatagram(pageAnswer(0x20), QHostAddress::LocalHost, kListenPort);
-        drainListener(*fx.form);
+        drainListener(fx.link);
         QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0));
     }
 
@@ -321,16 +328,5 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
-{
-    // As root the test gets a loopback of its own, so a program that happens to hold port
-    // 7714 or 7715 on this machine cannot disturb it; otherwise it uses the machine's.
-    QString why;
-    if (!UsePrivateLoopback(&why))
-        qInfo("using the machine's loopback (%s)", qPrintable(why));
-    QApplication app(argc, argv);
-    TestUdpTransport test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+MOVREL_PRIVATE_LOOPBACK_MAIN(TestUdpTransport)
 #include "tst_udp_transport.moc"

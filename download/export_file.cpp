@@ -1,37 +1,12 @@
-// The event list in the window, and its export to a text file.
-#include "app/date_field.h"
-#include "app/errors.h"
-#include "app/tform1.h"
+#include "download/export_file.h"
+#include "base/movrel_error.h"
 #include "download/event_records.h"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QSaveFile>
 #include <sys/stat.h>
 #include <unistd.h>
-
-void TForm1::BuildEventList()
-{
-    // An empty RawRecordList (a whole memory without a single kept record) has no progress
-    // to show; it ends like a list of which no line decodes.
-    const bool haveLines = !Memo3.isEmpty();
-    if (haveLines)
-        ProgressBar2->setMaximum(int(Memo3.size() - 1));
-    const EventPeriod period =
-        BuildEventListCore(Memo3, Memo1, [this](qsizetype i) { ProgressBar2->setValue(int(i)); });
-    Label7->setText(QString::number(Memo1.size()));
-    Label7->adjustSize(); // the labels are sized to their text, which was "0"
-    PlannerDatePicker2->setDateTime(period.earliest.toDateTime());
-    PlannerDatePicker3->setDateTime(period.latest.toDateTime());
-    if (!haveLines) {
-        Button5->setEnabled(false);
-        Button6->setEnabled(false);
-    }
-}
 
 namespace {
 
@@ -81,34 +56,13 @@ void refuseUnsafeLink(const QString &path)
 
 } // namespace
 
-void TForm1::Button6Click()
+void WriteEventListFile(const QString &path, const QStringList &eventList)
 {
-    if (Memo1.isEmpty())
-        return;
-
-    // Qt's own dialog rather than the desktop's, so that it looks the same everywhere.
-    QFileDialog SaveDialog1(this);
-    SaveDialog1.setObjectName(QStringLiteral("SaveDialog1"));
-    SaveDialog1.setOption(QFileDialog::DontUseNativeDialog);
-    SaveDialog1.setOption(QFileDialog::DontConfirmOverwrite); // an existing file is replaced without a question
-    SaveDialog1.setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog1.setFileMode(QFileDialog::AnyFile);
-    SaveDialog1.setOption(QFileDialog::HideNameFilterDetails); // the filter reads "text file *.txt"
-    SaveDialog1.setNameFilter(QStringLiteral("text file *.txt (*.txt)"));
-    SaveDialog1.setDefaultSuffix(QStringLiteral("txt"));
-    if (SaveDialog1.exec() != QDialog::Accepted)
-        return;
-    const QStringList chosen = SaveDialog1.selectedFiles();
-    if (chosen.isEmpty() || chosen.first().isEmpty())
-        return;
-    const QString path = chosen.first();
-
     refuseUnsafeLink(path);
-    const QByteArray bytes = EventListFileBytes(Memo1);
+    const QByteArray bytes = EventListFileBytes(eventList);
     const QFileInfo target(path);
     if (target.exists() && !target.isFile() && !target.isDir())
         writeInPlace(path, bytes);
     else
         writeAtomically(path, bytes);
-    ShowInfo(this, QStringLiteral("Выполнено"));
 }

@@ -1,13 +1,15 @@
-// The download session (every page of the controller's event memory) and the test signal.
+// The window's download handlers: the session, the test signal, the event list and its export.
 #include "app/date_field.h"
 #include "app/errors.h"
 #include "app/tform1.h"
 #include "download/event_records.h"
+#include "download/export_file.h"
+#include "download/page_loop.h"
 #include "link/command_packet.h"
+#include "link/controller_link.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -16,12 +18,6 @@
 #include <QTimer>
 
 namespace {
-
-constexpr int kFirstPage = 0;
-constexpr int kLastPage = 0x2FFE;
-constexpr int kPageStep = 2;
-constexpr int kRecordsPerPage = 32;
-constexpr int kRecordDigits = 32;
 
 // Whatever way a session ends (completed, aborted, or an error raised by a transport),
 // the operator gets Button2 back, and a close asked for during the session happens now.
@@ -57,7 +53,8 @@ private:
 
 } // namespace
 
-void TForm1::Button2Click()
+// The counters, progress bars and period of a new session, before its inputs are checked.
+void TForm1::clearSessionView()
 {
     ProgressBar1->setValue(0);
     ProgressBar2->setValue(0);
@@ -70,75 +67,55 @@ void TForm1::Button2Click()
     PlannerDatePicker3->setDateTime(now);
     Button5->setEnabled(false);
     Button6->setEnabled(false);
+}
 
+// The checks before a session; false when a box has told the operator what is missing.
+bool TForm1::sessionInputsReady()
+{
     if (edit1->currentText().isEmpty()) {
         ShowInfo(this, QStringLiteral("Укажите MAC контроллера"));
-        return;
+        return false;
     }
     if (Edit4->text().isEmpty() && RadioButton2->isChecked()) {
         ShowInfo(this, QStringLiteral("Укажите IP контроллера"));
-        return;
+        return false;
     }
     // Without the listener no answer can ever arrive: every page would time out.
     if (!listenerActive()) {
         ShowError(this, listenerErrorText());
-        return;
+        return false;
     }
+    return true;
+}
+
+void TForm1::Button2Click()
+{
+    clearSessionView();
+    if (!sessionInputsReady())
+        return;
 
     Button2->setEnabled(false);
     Memo3.clear();
     SessionScope scope(this, m_sessionRunning, m_closePending);
+    PageLoop loop;
     // The events read now belong to the controller named at the start, whatever the field
     // shows later.
-    const QString controller = edit1->currentText();
-
+    loop.controller = edit1->currentText();
     // The operator may switch the mode or edit the address during a wait: read them at each send.
-    auto send = [this](const QString &body) {
+    loop.send = [this](const QString &body) {
         if (RadioButton1->isChecked())
             SendCommandByMac(edit1->currentText(), body);
         else
             SendCommandByIp(Edit4->text(), body);
     };
+    loop.wait = [this] { WaitForResponse(); };
+    loop.pageDone = [this](int address) { ProgressBar1->setValue(address); };
+    loop.noAnswer = [this](int) { ShowInfo(this, QStringLiteral("Контроллер не отвечает")); };
+    const PageLoopResult result = RunPageLoop(loop, ResponseSlot, Memo3);
 
-    // A controller that repeats the page address in its answers to the first two pages is
-    // held to it for the rest of the session: a late or doubled answer then cannot be taken
-    // for the next page. Others are matched by order of arrival.
-    ResponseSlot.RequiredPage = -1;
-    bool echoes = true;
-    bool aborted = false;
-    for (int address = kFirstPage; address <= kLastPage; address += kPageStep) {
-        const QString body = ReadPageBody(address);
-        ResponseSlot.ResponseArrived = 0;
-        ResponseSlot.RequiredPage = echoes && address > kFirstPage + kPageStep ? address : -1;
-        send(body);
-        WaitForResponse();
-        if (!ResponseSlot.ResponseArrived) {
-            // One resend; an answer to the first request that turns up now counts as well.
-            send(body);
-            WaitForResponse();
-            if (!ResponseSlot.ResponseArrived) {
-                ShowInfo(this, QStringLiteral("Контроллер не отвечает"));
-                aborted = true;
-                break;
-            }
-        }
-        if (address <= kFirstPage + kPageStep && ResponseSlot.EchoedPage != address)
-            echoes = false;
-        const QStringView data(ResponseSlot.ResponseText);
-        for (int k = 0; k < kRecordsPerPage; ++k) {
-            const qsizetype from = qsizetype(k) * kRecordDigits;
-            if (from >= data.size())
-                break; // the rest of a short answer gives empty slices, which are never kept
-            const QStringView slice = data.mid(from, std::min<qsizetype>(kRecordDigits, data.size() - from));
-            if (AcceptRawRecord(slice))
-                Memo3.append(slice.toString());
-        }
-        ProgressBar1->setValue(address);
-    }
-
-    if (!aborted) {
+    if (result.outcome == PageLoopResult::Outcome::Completed) {
         BuildEventList();
-        Memo1Controller = controller;
+        Memo1Controller = result.controller;
     }
     if (!Memo1.isEmpty()) {
         Button5->setEnabled(true);
@@ -148,20 +125,8 @@ void TForm1::Button2Click()
 
 void TForm1::WaitForResponse()
 {
-    // Sleeps in the event loop until the answer handler has run or the time is up; the window
-    // stays live meanwhile. Measured on a monotonic clock, so a change of the wall clock
-    // neither cuts a wait short nor stretches it.
-    const QDeadlineTimer deadline(m_responseWaitMs, Qt::PreciseTimer);
-    QTimer wake;
-    wake.setTimerType(Qt::PreciseTimer);
-    wake.setSingleShot(true);
-    while (!ResponseSlot.ResponseArrived) {
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0)
-            break;
-        wake.start(int(left));
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
+    // The window stays live while it waits.
+    m_link->waitForAnswer(m_responseWaitMs);
 }
 
 void TForm1::Button4Click()
@@ -180,4 +145,47 @@ void TForm1::Button4Click()
         return;
     }
     SendCommandByIp(Edit4->text(), TestSignalBody);
+}
+
+void TForm1::BuildEventList()
+{
+    // An empty RawRecordList (a whole memory without a single kept record) has no progress
+    // to show; it ends like a list of which no line decodes.
+    const bool haveLines = !Memo3.isEmpty();
+    if (haveLines)
+        ProgressBar2->setMaximum(int(Memo3.size() - 1));
+    const EventPeriod period =
+        BuildEventListCore(Memo3, Memo1, [this](qsizetype i) { ProgressBar2->setValue(int(i)); });
+    Label7->setText(QString::number(Memo1.size()));
+    Label7->adjustSize(); // the labels are sized to their text, which was "0"
+    PlannerDatePicker2->setDateTime(period.earliest.toDateTime());
+    PlannerDatePicker3->setDateTime(period.latest.toDateTime());
+    if (!haveLines) {
+        Button5->setEnabled(false);
+        Button6->setEnabled(false);
+    }
+}
+
+void TForm1::Button6Click()
+{
+    if (Memo1.isEmpty())
+        return;
+
+    // Qt's own dialog rather than the desktop's, so that it looks the same everywhere.
+    QFileDialog SaveDialog1(this);
+    SaveDialog1.setObjectName(QStringLiteral("SaveDialog1"));
+    SaveDialog1.setOption(QFileDialog::DontUseNativeDialog);
+    SaveDialog1.setOption(QFileDialog::DontConfirmOverwrite); // an existing file is replaced without a question
+    SaveDialog1.setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1.setFileMode(QFileDialog::AnyFile);
+    SaveDialog1.setOption(QFileDialog::HideNameFilterDetails); // the filter reads "text file *.txt"
+    SaveDialog1.setNameFilter(QStringLiteral("text file *.txt (*.txt)"));
+    SaveDialog1.setDefaultSuffix(QStringLiteral("txt"));
+    if (SaveDialog1.exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = SaveDialog1.selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty())
+        return;
+    WriteEventListFile(chosen.first(), Memo1);
+    ShowInfo(this, QStringLiteral("Выполнено"));
 }

@@ -1,0 +1,121 @@
+// The window's side of the controller link: the named handlers over ControllerLink, and the
+// boxes the operator sees when a send fails.
+#include "app/errors.h"
+#include "app/tform1.h"
+#include "link/controller_link.h"
+
+#include <QLineEdit>
+#include <QTimer>
+
+namespace {
+QString sendErrorText(int number)
+{
+    return QStringLiteral("Ошибка отправки пакета! Номер ошибки: %1").arg(number);
+}
+
+// Ends the helper when the send is over, unless a download session keeps it for its next
+// request.
+class OneSendScope {
+public:
+    explicit OneSendScope(TForm1 *form) : m_form(form) {}
+    ~OneSendScope()
+    {
+        if (!m_form->sessionRunning())
+            m_form->EndRawSender();
+    }
+    OneSendScope(const OneSendScope &) = delete;
+    OneSendScope &operator=(const OneSendScope &) = delete;
+
+private:
+    TForm1 *m_form;
+};
+} // namespace
+
+void TForm1::setupUdp()
+{
+    m_link->datagramHandler = [this](const QByteArray &datagram, const QHostAddress &sender) {
+        IdUDPServer1UDPRead(datagram, sender);
+    };
+    if (!m_link->open()) {
+        // The window is not shown yet; the box comes up as soon as the event loop runs.
+        const QString text = m_link->listenerErrorText();
+        QTimer::singleShot(0, this, [this, text] { ShowError(this, text); });
+    }
+    IdUDPServer1 = m_link->listenerV4();
+    IdUDPServer1V6 = m_link->listenerV6();
+    mainUDP = m_link->sender();
+}
+
+void TForm1::closeUdp()
+{
+    m_link->close();
+}
+
+bool TForm1::listenerActive() const
+{
+    return m_link->listenerActive();
+}
+
+QString TForm1::listenerErrorText() const
+{
+    return m_link->listenerErrorText();
+}
+
+const QHostAddress &TForm1::lastRequestAddress() const
+{
+    return m_link->lastRequestAddress();
+}
+
+const QHostAddress &TForm1::lastRequestAlternative() const
+{
+    return m_link->lastRequestAlternative();
+}
+
+void TForm1::IdUDPServer1UDPRead(const QByteArray &datagram, const QHostAddress &sender)
+{
+    m_link->takeAnswer(datagram, sender);
+}
+
+void TForm1::SendCommandByIp(const QString &host, const QString &body)
+{
+    m_link->sendByIp(host, body);
+}
+
+QString TForm1::defaultRawSendHelperPath()
+{
+    return ControllerLink::defaultRawSendHelperPath();
+}
+
+void TForm1::EndRawSender()
+{
+    m_link->endRawSender();
+}
+
+qint64 TForm1::rawSenderProcessId() const
+{
+    return m_link->rawSenderProcessId();
+}
+
+void TForm1::SendCommandByMac(const QString &mac, const QString &body)
+{
+    OneSendScope scope(this);
+    const int row = SelectedAdapterIndex;
+    const QString device = (row >= 0 && row < ComboBox2.size()) ? ComboBox2.at(row) : QString();
+    const QString addressText = (row >= 0 && row < ComboBox3.size()) ? ComboBox3.at(row) : QString();
+    m_link->rawSendHelperPath = rawSendHelperPath;
+    // The helper has ended before any box comes up: no handle is held while it is shown.
+    switch (m_link->sendByMac(device, addressText, mac, body, Edit4->text())) {
+    case ControllerLink::RawStatus::Sent:
+        return;
+    case ControllerLink::RawStatus::OpenFailed:
+        return ShowError(this, QStringLiteral("Ошибка открытия сетевого интерфейса!"));
+    case ControllerLink::RawStatus::NoInterfaceAddress:
+        return ShowError(this, sendErrorText(7745));
+    case ControllerLink::RawStatus::BadInterfaceAddress:
+        throw MovrelError(QStringLiteral("Неверный IPv4-адрес сетевого интерфейса: \"%1\"").arg(addressText));
+    case ControllerLink::RawStatus::AdapterMacFailed:
+        return ShowError(this, sendErrorText(7752));
+    case ControllerLink::RawStatus::SendFailed:
+        return ShowError(this, sendErrorText(7734));
+    }
+}

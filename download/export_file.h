@@ -1,0 +1,10 @@
+#pragma once
+// The export of the event list to a text file.
+#include <QString>
+#include <QStringList>
+
+// Writes the event list as the export file at `path`. A plain file is replaced atomically,
+// so a failed write leaves the old one intact; a device or pipe is written in place. A
+// dangling link, or another user's link in a shared sticky folder, is refused. Throws
+// MovrelError naming the file when it is refused or cannot be written.
+void WriteEventListFile(const QString &path, const QStringList &eventList);

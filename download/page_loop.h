@@ -1,0 +1,45 @@
+#pragma once
+// The page loop of a download session: every page of the controller's event memory, asked
+// once and once more when no answer comes, its records kept as they arrive. The loop knows
+// no transport: it is given the send and the wait, so the window, a headless collection or
+// a test can run it alike.
+#include "link/command_packet.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+constexpr int kFirstPage = 0;
+constexpr int kLastPage = 0x2FFE;
+constexpr int kPageStep = 2;
+
+struct PageLoop {
+    // Puts the request with this command body on the wire (may throw; the loop then ends
+    // and the error goes on to the caller).
+    std::function<void(const QString &body)> send;
+    // Returns when the slot has an answer or the time for one is up.
+    std::function<void()> wait;
+    // Called after each page's records are kept, with the page's address.
+    std::function<void(int pageAddress)> pageDone;
+    // Called when a page got no answer to both requests, before the loop ends (the slot
+    // still requires that page meanwhile).
+    std::function<void(int pageAddress)> noAnswer;
+    // The controller asked (its MAC text); the result carries it so the records stay tied
+    // to the controller they were read from.
+    QString controller;
+    int firstPage = kFirstPage;
+    int lastPage = kLastPage;
+};
+
+struct PageLoopResult {
+    enum class Outcome { Completed, NoAnswer };
+    Outcome outcome = Outcome::Completed;
+    QString controller;   // PageLoop::controller
+    int pagesRead = 0;
+    int failedPage = -1;  // the page that got no answer to both requests, else -1
+};
+
+// Runs the loop, appending every kept record (32 hex digits) to `records`: records of the
+// pages before a silent one stay there. `slot` is the one the transport's answer handler
+// fills; its required page is reset when the loop ends, whatever way it ends.
+PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, QStringList &records);

@@ -1,0 +1,216 @@
+#include "link/controller_link.h"
+#include "base/movrel_error.h"
+#include "link/adapter_mac.h"
+#include "link/hex.h"
+#include "link/raw_frame.h"
+#include "link/raw_send_helper.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHostInfo>
+#include <QNetworkDatagram>
+#include <QTimer>
+#include <QUdpSocket>
+
+namespace {
+// Every answer the program takes is 526 bytes; anything longer is cut here unread.
+constexpr qint64 kReceiveBufferSize = 8192;
+
+QString listenerFailureText(const QUdpSocket &socket)
+{
+    const QString consequence = QStringLiteral(
+        " Ответы контроллеров не могут быть приняты: считывание событий не будет работать, пока "
+        "другая программа не освободит порт и программа не будет перезапущена.");
+    if (socket.error() == QAbstractSocket::AddressInUseError)
+        return QStringLiteral("UDP-порт %1 занят другой программой.").arg(ControllerLink::kListenPort) + consequence;
+    return QStringLiteral("Не удалось открыть UDP-порт %1 (%2).")
+               .arg(ControllerLink::kListenPort)
+               .arg(socket.errorString())
+        + consequence;
+}
+} // namespace
+
+ControllerLink::ControllerLink(ResponseSlotType &slot, QObject *parent) : QObject(parent), m_slot(slot) {}
+
+ControllerLink::~ControllerLink()
+{
+    close();
+}
+
+bool ControllerLink::open()
+{
+    m_listenerV4 = new QUdpSocket(this);
+    m_listenerActive = m_listenerV4->bind(QHostAddress::AnyIPv4, kListenPort, QAbstractSocket::DontShareAddress);
+    if (m_listenerActive)
+        connect(m_listenerV4, &QUdpSocket::readyRead, this, [this] { readPendingAnswers(m_listenerV4); });
+    else
+        m_listenerErrorText = listenerFailureText(*m_listenerV4);
+
+    // IPv6 answers are a bonus: a machine without IPv6, or with the port taken only there,
+    // still hears its IPv4 controllers.
+    m_listenerV6 = new QUdpSocket(this);
+    if (m_listenerV6->bind(QHostAddress::AnyIPv6, kListenPort, QAbstractSocket::DontShareAddress))
+        connect(m_listenerV6, &QUdpSocket::readyRead, this, [this] { readPendingAnswers(m_listenerV6); });
+
+    m_sender = new QUdpSocket(this);
+    // Dual-stack on a port of the system's choice, so a name that resolves to either family can be sent to.
+    if (!m_sender->bind(QHostAddress::Any, 0))
+        m_sender->bind(QHostAddress::AnyIPv4, 0);
+    return m_listenerActive;
+}
+
+void ControllerLink::close()
+{
+    endRawSender();
+    for (QUdpSocket *s : {m_listenerV4, m_listenerV6, m_sender}) {
+        if (s)
+            s->close();
+    }
+}
+
+void ControllerLink::readPendingAnswers(QUdpSocket *socket)
+{
+    // One datagram per notification, in order of arrival. Qt re-arms the notifier after the
+    // read, so a datagram still waiting comes with the next turn of the event loop; reading
+    // with a fixed size and no pending-size peek keeps it to one system call per answer.
+    const QNetworkDatagram d = socket->receiveDatagram(kReceiveBufferSize);
+    if (!d.isValid())
+        return;
+    if (datagramHandler)
+        datagramHandler(d.data(), d.senderAddress());
+    else
+        takeAnswer(d.data(), d.senderAddress());
+}
+
+bool ControllerLink::takeAnswer(const QByteArray &datagram, const QHostAddress &sender)
+{
+    // Only the controller that was asked is heard, from any of its ports; before the first
+    // request nobody is.
+    const auto isAsked = [&sender](const QHostAddress &asked) {
+        return !asked.isNull() && sender.isEqual(asked, QHostAddress::TolerantConversion);
+    };
+    if (!isAsked(m_lastRequestAddress) && !isAsked(m_lastRequestAlternative))
+        return false;
+    return TakeReadPageAnswer(m_slot, datagram);
+}
+
+void ControllerLink::sendByIp(const QString &host, const QString &body)
+{
+    QHostAddress address;
+    if (!address.setAddress(host)) {
+        const QHostInfo info = QHostInfo::fromName(host);
+        const QList<QHostAddress> found = info.addresses();
+        // Controllers speak IPv4; an IPv6 address is taken only when the name has no other.
+        for (const QHostAddress &a : found) {
+            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                address = a;
+                break;
+            }
+        }
+        if (address.isNull() && !found.isEmpty())
+            address = found.first();
+        if (address.isNull()) {
+            const QString reason = info.error() != QHostInfo::NoError ? info.errorString()
+                                                                      : QStringLiteral("адрес не найден");
+            throw MovrelError(QStringLiteral("Не удалось определить адрес контроллера \"%1\": %2").arg(host, reason));
+        }
+    }
+    if (!m_sender)
+        throw MovrelError(QStringLiteral("Не удалось отправить пакет на %1: нет сокета").arg(host));
+
+    const QByteArray bytes = PacketBytes(FrameCommand(body));
+    m_lastRequestAddress = address;
+    m_lastRequestAlternative.clear();
+    if (m_sender->writeDatagram(bytes, address, kControllerPort) != bytes.size())
+        throw MovrelError(QStringLiteral("Не удалось отправить пакет на %1: %2").arg(host, m_sender->errorString()));
+}
+
+QString ControllerLink::defaultRawSendHelperPath()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + RawSendHelper::fileName();
+}
+
+void ControllerLink::endRawSender()
+{
+    if (m_rawSender)
+        m_rawSender->close();
+}
+
+qint64 ControllerLink::rawSenderProcessId() const
+{
+    return m_rawSender ? m_rawSender->processId() : 0;
+}
+
+ControllerLink::RawStatus ControllerLink::sendByMac(const QString &device, const QString &interfaceAddress,
+                                                    const QString &mac, const QString &body,
+                                                    const QString &shownAddress)
+{
+    const QString packet = FrameCommand(body);
+    // The helper opens the interface once; a session that moved to another interface gets a
+    // helper of its own there.
+    if (!m_rawSender || !m_rawSender->isOpen() || m_rawSender->device() != device) {
+        const QString program = rawSendHelperPath.isEmpty() ? defaultRawSendHelperPath() : rawSendHelperPath;
+        m_rawSender = std::make_unique<RawSendHelper>(program); // ends the one before, if any
+        if (device.isEmpty() || !m_rawSender->open(device)) {
+            endRawSender();
+            return RawStatus::OpenFailed;
+        }
+    }
+    // No handle is held while the caller reports a failure: the helper ends first, and the
+    // next send starts a new one.
+    if (interfaceAddress == QLatin1String("0.0.0.0")) {
+        endRawSender();
+        return RawStatus::NoInterfaceAddress;
+    }
+    std::array<uint8_t, 4> adapterAddress{};
+    if (!ParseDottedIpv4(interfaceAddress, adapterAddress)) {
+        endRawSender();
+        return RawStatus::BadInterfaceAddress;
+    }
+
+    std::array<uint8_t, 6> adapterMac{};
+    if (!GetAdapterMac(device, adapterMac, m_rawSender->querySocket()).isEmpty()) {
+        endRawSender();
+        return RawStatus::AdapterMacFailed;
+    }
+    QString adapterMacText;
+    for (uint8_t b : adapterMac)
+        adapterMacText += FormatHex(int32_t(b), 2);
+
+    // Nothing between building the frame and handing it over pumps events, so no other
+    // send can overwrite RawFrameBuffer in between.
+    const int length = BuildRawFrame(mac, adapterMacText, adapterAddress, packet);
+    RawSendHelper::Result result = RawSendHelper::Result::Refused;
+    if (length > 0) {
+        const std::array<uint8_t, 4> destination = RawFrameDestination(mac);
+        m_lastRequestAddress = QHostAddress((quint32(destination[0]) << 24) | (quint32(destination[1]) << 16)
+                                            | (quint32(destination[2]) << 8) | quint32(destination[3]));
+        const QHostAddress shown(shownAddress.trimmed());
+        m_lastRequestAlternative = shown.protocol() == QAbstractSocket::IPv4Protocol ? shown : QHostAddress();
+        result = m_rawSender->send(RawFrameBuffer, length);
+    }
+    if (result != RawSendHelper::Result::Sent) {
+        // A helper that failed or lost its way is not trusted with the next frame.
+        endRawSender();
+        return RawStatus::SendFailed;
+    }
+    return RawStatus::Sent;
+}
+
+void ControllerLink::waitForAnswer(int milliseconds) const
+{
+    // Sleeps in the event loop until the answer handler has run or the time is up. Measured
+    // on a monotonic clock, so a change of the wall clock neither cuts a wait short nor
+    // stretches it.
+    const QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);
+    QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.setSingleShot(true);
+    while (!m_slot.ResponseArrived) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            break;
+        wake.start(int(left));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}

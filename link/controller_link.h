@@ -1,0 +1,94 @@
+#pragma once
+// The program's link to a controller: the answer listener on UDP port 7714 (IPv4 and IPv6),
+// the sender to port 7715, the check that an answer comes from the controller asked, the
+// wait for an answer, and MacMode's raw-frame sends through movrel-rawsend. Widget-free:
+// failures come back as statuses or MovrelError, and the caller decides what the operator sees.
+#include "link/command_packet.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QUdpSocket;
+class RawSendHelper;
+
+class ControllerLink : public QObject {
+    Q_OBJECT
+public:
+    static constexpr quint16 kListenPort = 7714;
+    static constexpr quint16 kControllerPort = 7715;
+
+    // `slot` receives the answers this link takes.
+    explicit ControllerLink(ResponseSlotType &slot = ResponseSlot, QObject *parent = nullptr);
+    ~ControllerLink() override;
+
+    // Binds the listener (IPv4 on 7714, IPv6 on 7714 when the machine has it) and the sender.
+    // Returns whether the IPv4 listener is bound; when it is not, listenerErrorText() says why
+    // in words for the operator.
+    bool open();
+    // Closes the sockets and ends the raw-frame helper.
+    void close();
+    bool listenerActive() const { return m_listenerActive; }
+    QString listenerErrorText() const { return m_listenerErrorText; }
+    QUdpSocket *listenerV4() const { return m_listenerV4; }
+    QUdpSocket *listenerV6() const { return m_listenerV6; }
+    QUdpSocket *sender() const { return m_sender; }
+
+    // Every datagram the listener reads goes here; unset, it goes to takeAnswer(). The window
+    // routes it through its own handler.
+    std::function<void(const QByteArray &datagram, const QHostAddress &sender)> datagramHandler;
+    // Takes a read-page answer into the slot when `sender` is the controller last asked (any
+    // of its ports; an IPv4 sender may show up as ::ffff:a.b.c.d). Returns whether it was taken.
+    bool takeAnswer(const QByteArray &datagram, const QHostAddress &sender);
+
+    // Sends a command body by UDP to `host` (an address or a name; IPv4 preferred) on 7715.
+    // Throws MovrelError when the name cannot be resolved or the datagram cannot be sent.
+    void sendByIp(const QString &host, const QString &body);
+
+    // MacMode: what a raw-frame send ended with. Every status but Sent has ended the helper.
+    enum class RawStatus {
+        Sent,
+        OpenFailed,           // the interface could not be opened (or none was given)
+        NoInterfaceAddress,   // the interface's address is 0.0.0.0
+        BadInterfaceAddress,  // the interface's address is not a dotted IPv4 address
+        AdapterMacFailed,     // the interface's own MAC could not be read
+        SendFailed,           // the frame was not built, refused or not sent
+    };
+    // Builds the frame for `body` from this interface (capture device name, dotted IPv4
+    // address) to the controller `mac` and hands it to the helper, which stays open for the
+    // next send until endRawSender(). `shownAddress` is the controller's stored address, when
+    // it has one: its answers are accepted as well as those from the frame's destination.
+    RawStatus sendByMac(const QString &device, const QString &interfaceAddress, const QString &mac,
+                        const QString &body, const QString &shownAddress = QString());
+    void endRawSender();
+    // The helper program; empty means movrel-rawsend beside the program file.
+    QString rawSendHelperPath;
+    static QString defaultRawSendHelperPath();
+    qint64 rawSenderProcessId() const; // 0 when no helper runs
+
+    // Sleeps in the event loop until the slot has an answer or `milliseconds` have passed on
+    // a monotonic clock; the thread's other events are served meanwhile.
+    void waitForAnswer(int milliseconds) const;
+
+    // The controller the last request went to; null before the first request. A MacMode
+    // request also accepts the alternative (the stored address) when it had one.
+    const QHostAddress &lastRequestAddress() const { return m_lastRequestAddress; }
+    const QHostAddress &lastRequestAlternative() const { return m_lastRequestAlternative; }
+
+    ResponseSlotType &slot() const { return m_slot; }
+
+private:
+    void readPendingAnswers(QUdpSocket *socket);
+
+    ResponseSlotType &m_slot;
+    QUdpSocket *m_listenerV4 = nullptr;
+    QUdpSocket *m_listenerV6 = nullptr;
+    QUdpSocket *m_sender = nullptr;
+    bool m_listenerActive = false;
+    QString m_listenerErrorText;
+    QHostAddress m_lastRequestAddress;
+    QHostAddress m_lastRequestAlternative;
+    std::unique_ptr<RawSendHelper> m_rawSender;
+};
