@@ -707,8 +707,7 @@ void TestDbloadRun::commitRefusedRollsBack()
                              "THEN EXCEPTION commit_refused; END"));
     // Database triggers are read when an attachment is made: attach the window again.
     t.form().pFIBDatabase12->disconnect();
-    t.form().pFIBDatabase12->connect(FbTestDb::clientLibrary(), t.db.path(), QStringLiteral("SYSDBA"),
-                                     QStringLiteral("masterkey"));
+    t.form().pFIBDatabase12->connect(FbTestDb::clientLibrary(), t.db.attachName(), t.db.user(), t.db.password());
     t.form().Memo1 = QStringList{
         eventLine(at(2015, 6, 10, 9), 0x000001, 1, 2),
         eventLine(at(2015, 6, 10, 10), 0x000002, 1, 77),
