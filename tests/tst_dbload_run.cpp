@@ -22,9 +22,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
-#include <atomic>
+#include <QElapsedTimer>
+#include <QThread>
 #include <ctime>
-#include <thread>
 
 Q_DECLARE_METATYPE(KeyVariant)
 
@@ -858,8 +858,11 @@ void TestDbloadRun::databaseLostInTheMiddle_data()
     addVariantRows("attachment killed");
 }
 
-// A second attachment to the same database, in another thread, waits until the run has
-// stored some events and then ends the window's attachment, as an administrator would.
+// Once the run has stored some events, a second attachment ends the window's attachment,
+// as an administrator would. The kill lands between two events (when the progress bar
+// moves) and the engine is given the time to finish with the attachment it ended: the
+// embedded engine itself can crash when a killed attachment is used while its own
+// shutdown of that attachment is still under way, whatever the caller does.
 void TestDbloadRun::databaseLostInTheMiddle()
 {
     QFETCH(KeyVariant, variant);
@@ -873,36 +876,49 @@ void TestDbloadRun::databaseLostInTheMiddle()
     t.form().Memo1 = lines;
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 11));
 
-    std::atomic<bool> killed{false};
-    std::atomic<bool> stop{false};
+    QString victim;
+    {
+        FbStatement me(*t.form().pFIBDatabase12, QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+        QVERIFY(me.firstRow());
+        victim = me.text(0);
+    }
+    t.form().pFIBDatabase12->commit();
+    FbDatabase admin;
+    admin.connect(FbTestDb::clientLibrary(), t.db.attachName(), t.db.user(), t.db.password());
+
+    bool killed = false;
+    bool gone = false;
     QString killerError;
-    std::thread killer([&] {
+    const QMetaObject::Connection hook = connect(t.form().ProgressBar3, &QProgressBar::valueChanged, [&](int value) {
+        if (killed || value < 300)
+            return;
+        killed = true;
         try {
-            FbDatabase admin;
-            admin.connect(FbTestDb::clientLibrary(), t.db.attachName(), t.db.user(), t.db.password());
-            FbStatement count(admin, QStringLiteral("SELECT COUNT(*) FROM fb_evn"));
-            while (!stop) {
-                count.firstRow();
-                if (count.text(0).toInt() >= 300)
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            if (stop)
-                return;
-            FbStatement kill(admin, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                                                   "AND MON$SYSTEM_FLAG = 0"));
+            FbStatement kill(admin, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :id"));
+            kill.setInt64(QStringLiteral("id"), victim.toLongLong());
             kill.execute();
             admin.commit();
-            killed = true;
+            // Each transaction sees a fresh snapshot of the monitoring tables.
+            FbStatement listed(admin, QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :id"));
+            listed.setInt64(QStringLiteral("id"), victim.toLongLong());
+            QElapsedTimer waited;
+            waited.start();
+            while (!gone && waited.elapsed() < 10000) {
+                listed.firstRow();
+                gone = listed.text(0) == QLatin1String("0");
+                admin.commit();
+                if (!gone)
+                    QThread::msleep(5);
+            }
         } catch (const std::exception &e) {
             killerError = QString::fromLocal8Bit(e.what());
         }
     });
     t.load();
-    stop = true;
-    killer.join();
+    disconnect(hook);
     QVERIFY2(killerError.isEmpty(), qPrintable(killerError));
     QVERIFY2(killed, "the run ended before the attachment was killed");
+    QVERIFY2(gone, "the engine still lists the killed attachment after 10 s");
 
     QVERIFY2(t.answers.boxes.size() == 1, qPrintable(t.answers.texts().join(QLatin1String(" | "))));
     QCOMPARE(t.answers.boxes.first().icon, QMessageBox::Critical);
@@ -968,11 +984,12 @@ void TestDbloadRun::countersMoveDuringLongRun()
 int main(int argc, char **argv)
 {
     // One case reads a controller (the simulator on ports 7714/7715): as root the test gets a
-    // loopback of its own, so another program on those ports cannot disturb it. Not when the
-    // rows on the Firebird test server run: that server listens on the machine's loopback, and
-    // the ctest resource lock on the two ports keeps other tests off them.
-    QString why = QStringLiteral("the test server is on the machine's loopback");
-    if (!qEnvironmentVariableIsEmpty("MOVREL_TEST_FB_SERVER") || !UsePrivateLoopback(&why))
+    // loopback of its own, so another program on those ports cannot disturb it. The test
+    // server listens on the machine's loopback, which a private one cannot reach: with a
+    // server the test stays on the machine's loopback and relies on the port lock that
+    // ctest holds for it (tests/CMakeLists.txt).
+    QString why = QStringLiteral("the Firebird test server is on it");
+    if (FbTestDb::serverUnavailableReason().isEmpty() || !UsePrivateLoopback(&why))
         qInfo("using the machine's loopback (%s)", qPrintable(why));
     QApplication app(argc, argv);
     TestDbloadRun test;

@@ -1,5 +1,6 @@
 // Start-up and close of the real window in temporary program folders, each with its own
-// settings.ini, against real embedded databases.
+// settings.ini, against real embedded databases (and, for the connection, the Firebird
+// test server when test.sh started one).
 #include "db/fb_client.h"
 #include "app/registry.h"
 #include "app/settings_ini.h"
@@ -346,6 +347,79 @@ private slots:
         const QString tried = QString::fromUtf8("База данных: ") + dbFolder + "/CBASE.FDB\n";
         QVERIFY2(box.detail.startsWith(tried), qPrintable(box.detail));
         QVERIFY2(box.detail.size() > tried.size() + 5, qPrintable(box.detail)); // the engine's or the loader's own words
+        QVERIFY(!f->form->pFIBDatabase12);
+        QCOMPARE(ReadAll(ini(*f)), content);
+    }
+
+    // The start-up connection, embedded and through the Firebird server: with the site's
+    // password the window fills its controller list; a password the server refuses, or a
+    // server that is down at the start, stops with the box naming the database, and
+    // settings.ini keeps every byte (DB_path included) for the next start. The embedded
+    // engine checks no password.
+    void connectionOnEachEngine_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<QString>("kind"); // right, wrong password; server down
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("embedded, its password") << false << "right" << false;
+        QTest::newRow("embedded, another password") << false << "wrong" << false;
+        QTest::newRow("server, its password") << true << "right" << false;
+        QTest::newRow("server, wrong password") << true << "wrong" << true;
+        QTest::newRow("server down at start") << true << "down" << true;
+    }
+    void connectionOnEachEngine()
+    {
+        QFETCH(bool, server);
+        QFETCH(QString, kind);
+        QFETCH(bool, stops);
+        if (server) {
+            const QString reason = kind == "down" ? FbTestDb::serverRestartUnavailableReason()
+                                                  : FbTestDb::serverUnavailableReason();
+            if (!reason.isEmpty())
+                QSKIP(qPrintable(reason));
+        }
+        auto f = makeForm("eth0=192.168.1.10");
+        FbTestDb::Options options;
+        options.onServer = server;
+        FbTestDb db(options);
+        QVERIFY2(db.isValid(), qPrintable(db.errorString()));
+        db.exec("INSERT INTO fb_dvs (id, ip) VALUES ('00112233AB01', NULL)");
+        const QByteArray password = kind == "wrong" ? "not-" + db.password().toUtf8() : db.password().toUtf8();
+        const QByteArray content =
+            "[main]\r\ninterface=eth0\r\nDB_path=" + db.dbPathSetting().toUtf8() + "\r\nDB_pass=" + password + "\r\n";
+        WriteAll(ini(*f), content);
+
+        // The server comes back before the database is dropped through it.
+        bool stopped = false;
+        auto restart = qScopeGuard([&] {
+            QString log;
+            if (stopped && !FbTestDb::startServer(&log))
+                qWarning("the Firebird test server did not start again: %s", qPrintable(log));
+        });
+        if (kind == "down") {
+            QString log;
+            stopped = true;
+            QVERIFY2(FbTestDb::stopServer(&log), qPrintable(log));
+        }
+
+        ModalAnswerer answerer;
+        f->form->FormCreate();
+        if (!stops) {
+            QCOMPARE(answerer.texts(), QStringList());
+            QVERIFY(!f->form->startupStopped());
+            QVERIFY(f->form->pFIBDatabase12 && f->form->pFIBDatabase12->isConnected());
+            QCOMPARE(Rows(f->form->edit1), QStringList{"00112233AB01"});
+            return;
+        }
+        QVERIFY(f->form->startupStopped());
+        QCOMPARE(answerer.texts(), QStringList{kStopDatabase});
+        const SeenBox &box = answerer.boxes.first();
+        QCOMPARE(box.caption, QString::fromUtf8("Ошибка"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        const QString tried = QString::fromUtf8("База данных: ") + db.attachName() + "\n";
+        QVERIFY2(box.detail.startsWith(tried), qPrintable(box.detail));
+        QVERIFY2(box.detail.size() > tried.size() + 5, qPrintable(box.detail)); // the engine's own words
+        QVERIFY(!box.detail.contains(QString::fromUtf8(password)) || password.isEmpty());
         QVERIFY(!f->form->pFIBDatabase12);
         QCOMPARE(ReadAll(ini(*f)), content);
     }

@@ -1,7 +1,9 @@
 // The program file itself, started under X as an operator starts it: after a stop box it
 // ends with status 1, so launchers and scripts see that it did not run, and settings.ini
-// keeps every byte. The program binds UDP 7714 when it is the only copy in its folder.
+// keeps every byte (also when the site's Firebird server refuses the password). The program
+// binds UDP 7714 when it is the only copy in its folder.
 #include "app/instance_lock.h"
+#include "support/fb_test_db.h"
 #include "support/netns.h"
 
 #include <QApplication>
@@ -98,6 +100,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("another copy holds the folder") << "copy";
         QTest::newRow("database folder missing") << "database";
+        QTest::newRow("the server refuses the password") << "password";
     }
     void stopEndsWithStatusOne()
     {
@@ -107,7 +110,21 @@ private slots:
         const QString program = folder + QStringLiteral("movrel");
         QVERIFY(QFile::copy(QStringLiteral(MOVREL_BINARY_DIR "/movrel"), program));
         QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        const QByteArray settings = "[main]\r\ninterface=lo\r\nDB_path=" + QFile::encodeName(folder) + "nowhere\r\n";
+        std::unique_ptr<FbTestDb> db;
+        QString tried = folder + QStringLiteral("nowhere/CBASE.FDB");
+        QByteArray settings = "[main]\r\ninterface=lo\r\nDB_path=" + QFile::encodeName(folder) + "nowhere\r\n";
+        if (kind == QLatin1String("password")) {
+            const QString reason = FbTestDb::serverUnavailableReason();
+            if (!reason.isEmpty())
+                QSKIP(qPrintable(reason));
+            FbTestDb::Options onServer;
+            onServer.onServer = true;
+            db = std::make_unique<FbTestDb>(onServer);
+            QVERIFY2(db->isValid(), qPrintable(db->errorString()));
+            tried = db->attachName();
+            settings = "[main]\r\ninterface=lo\r\nDB_path=" + db->dbPathSetting().toUtf8() + "\r\nDB_pass=not-"
+                + db->password().toUtf8() + "\r\n";
+        }
         {
             QFile f(folder + QStringLiteral("settings.ini"));
             QVERIFY(f.open(QIODevice::WriteOnly));
@@ -136,9 +153,9 @@ private slots:
         QCOMPARE(movrel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(movrel.exitCode(), 1);
         QCOMPARE(ReadAll(folder + QStringLiteral("settings.ini")), settings);
-        if (kind == QLatin1String("database")) {
+        if (kind != QLatin1String("copy")) {
             QVERIFY2(err.contains(QStringLiteral("Невозможно соединиться с базой данных.")), qPrintable(err));
-            QVERIFY2(err.contains(folder + QStringLiteral("nowhere/CBASE.FDB")), qPrintable(err));
+            QVERIFY2(err.contains(tried), qPrintable(err));
         }
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  (QStringList{QStringLiteral("movrel"), QStringLiteral("settings.ini"), QStringLiteral("settings.ini.lock")}));
@@ -147,9 +164,11 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    // As root the test and the program it starts get a loopback of their own.
-    QString why;
-    if (!UsePrivateLoopback(&why))
+    // As root the test and the program it starts get a loopback of their own, unless they
+    // need the Firebird test server, which listens on the machine's loopback (ctest then
+    // holds the port lock for this test).
+    QString why = QStringLiteral("the Firebird test server is on it");
+    if (FbTestDb::serverUnavailableReason().isEmpty() || !UsePrivateLoopback(&why))
         qInfo("using the machine's loopback (%s)", qPrintable(why));
     QApplication app(argc, argv);
     TestStartupExit test;
