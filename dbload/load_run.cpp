@@ -94,6 +94,7 @@ void TForm1::Button5Click()
 
     const QStringList lines = Memo1;
     const int n = static_cast<int>(lines.size());
+    const LoadRunScope running(this);
 
     int loaded = 0;
     int duplicates = 0;
@@ -111,6 +112,7 @@ void TForm1::Button5Click()
         Label12->setText(QString::number(duplicates));
         Label12->adjustSize();
         ProgressBar3->setValue(progress);
+        showStatus(QStringLiteral("загрузка: %1 из %2").arg(progress).arg(n));
         Label11->repaint();
         Label12->repaint();
         ProgressBar3->repaint();
@@ -208,11 +210,13 @@ void TForm1::Button5Click()
         progress = i + 1;
         if (sinceShown.elapsed() >= kDisplayIntervalMs) {
             showCounters();
+            keepWindowAlive();
             sinceShown.restart();
         }
     }
 
     controllerLock.release();
     showOnExit.reset();
+    showStatus(QString());
     ShowInfo(this, QStringLiteral("Выполнено"));
 }

@@ -39,11 +39,11 @@ public:
         // The raw-frame helper lives for one session, whatever its outcome.
         m_form->EndRawSender();
         m_form->Button2->setEnabled(true);
+        m_form->showStatus(QString());
         if (m_closePending) {
             m_closePending = false;
-            // Queued, so that the session's own handler (and its error report, if any) has
-            // finished before the window closes.
-            QTimer::singleShot(0, m_form, &QWidget::close);
+            // After the session's own handler and its box, if any, have finished.
+            m_form->closeWhenIdle();
         }
     }
     SessionScope(const SessionScope &) = delete;
@@ -110,13 +110,16 @@ void TForm1::Button2Click()
         const QString body = ReadPageBody(address);
         ResponseSlot.ResponseArrived = 0;
         ResponseSlot.RequiredPage = echoes && address > kFirstPage + kPageStep ? address : -1;
+        showStatus(QStringLiteral("страница %1 из %2").arg(address / kPageStep + 1).arg(kLastPage / kPageStep + 1));
         send(body);
         WaitForResponse();
         if (!ResponseSlot.ResponseArrived) {
             // One resend; an answer to the first request that turns up now counts as well.
+            showStatus(QStringLiteral("повтор запроса"));
             send(body);
             WaitForResponse();
             if (!ResponseSlot.ResponseArrived) {
+                showStatus(QString());
                 ShowInfo(this, QStringLiteral("Контроллер не отвечает"));
                 aborted = true;
                 break;
