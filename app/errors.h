@@ -8,22 +8,30 @@ class QWidget;
 
 class MovrelError : public std::runtime_error {
 public:
-    explicit MovrelError(const QString &text) : std::runtime_error(text.toStdString()), m_text(text) {}
+    // `detail`: the database engine's or the system's own words, when the text is ours.
+    explicit MovrelError(const QString &text, const QString &detail = QString())
+        : std::runtime_error(text.toStdString()), m_text(text), m_detail(detail)
+    {
+    }
     const QString &text() const { return m_text; }
+    const QString &detail() const { return m_detail; }
 
 private:
     QString m_text;
+    QString m_detail;
 };
 
 // Information box: no icon, the application title as caption, one OK button; modal.
 void ShowInfo(QWidget *parent, const QString &text);
 // Error box: caption "Ошибка", error icon, one OK button; modal.
 void ShowError(QWidget *parent, const QString &text);
-// The same with a second, smaller text under the message (what was tried and why it failed).
+// The same with what was tried and why it failed as the box's details («Подробности»);
+// text and details also go to stderr.
 void ShowError(QWidget *parent, const QString &text, const QString &detail);
 // The generic error report: the error's text (plus "." when its last character sorts
-// after "."), the application title as caption, an error icon.
-void ShowErrorReport(QWidget *parent, const QString &text);
+// after "."), the application title as caption, an error icon; a detail as the box's
+// details, and then both to stderr as well.
+void ShowErrorReport(QWidget *parent, const QString &text, const QString &detail = QString());
 QString ErrorReportText(const QString &text);
 
 // Runs a handler body; an escaping error ends the handler and is shown by the generic report.
@@ -33,7 +41,7 @@ void RunHandler(QWidget *parent, F &&body)
     try {
         body();
     } catch (const MovrelError &e) {
-        ShowErrorReport(parent, e.text());
+        ShowErrorReport(parent, e.text(), e.detail());
     } catch (const std::exception &e) {
         ShowErrorReport(parent, QString::fromLocal8Bit(e.what()));
     } catch (...) {

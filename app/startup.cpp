@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QSignalBlocker>
-#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 
@@ -184,8 +183,7 @@ void TForm1::FormCreate()
             const MovrelError *own = dynamic_cast<const MovrelError *>(&e);
             const QString engine = own ? own->text() : QString::fromLocal8Bit(e.what());
             const QString detail = QStringLiteral("База данных: %1\n%2").arg(databaseName, engine.trimmed());
-            std::fprintf(stderr, "%s\n%s\n", qUtf8Printable(kNoDatabase), qUtf8Printable(detail));
-            ShowError(this, kNoDatabase, detail);
+            ShowError(this, kNoDatabase, detail); // also to stderr
             m_startupStopped = true;
             return;
         }
