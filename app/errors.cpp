@@ -2,14 +2,20 @@
 #include "app/app_globals.h"
 
 #include <QMessageBox>
+#include <cstdio>
 
 namespace {
 void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &caption, const QString &text,
              const QString &detail = QString())
 {
     QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
-    if (!detail.isEmpty())
-        box.setInformativeText(detail);
+    if (!detail.isEmpty()) {
+        // The engine's or the system's words, for whoever looks into it: behind the box's
+        // details button, and in the program's output where a launcher or a log keeps it.
+        box.setDetailedText(detail);
+        std::fprintf(stderr, "%s\n%s\n", qUtf8Printable(text), qUtf8Printable(detail));
+        std::fflush(stderr);
+    }
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
@@ -37,7 +43,7 @@ QString ErrorReportText(const QString &text)
     return text;
 }
 
-void ShowErrorReport(QWidget *parent, const QString &text)
+void ShowErrorReport(QWidget *parent, const QString &text, const QString &detail)
 {
-    showBox(parent, QMessageBox::Critical, ApplicationTitle(), ErrorReportText(text));
+    showBox(parent, QMessageBox::Critical, ApplicationTitle(), ErrorReportText(text), detail);
 }

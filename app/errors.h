@@ -11,11 +11,13 @@ class QWidget;
 void ShowInfo(QWidget *parent, const QString &text);
 // Error box: caption "Ошибка", error icon, one OK button; modal.
 void ShowError(QWidget *parent, const QString &text);
-// The same with a second, smaller text under the message (what was tried and why it failed).
+// The same with what was tried and why it failed as the box's details («Подробности»);
+// text and details also go to stderr.
 void ShowError(QWidget *parent, const QString &text, const QString &detail);
 // The generic error report: the error's text (plus "." when its last character sorts
-// after "."), the application title as caption, an error icon.
-void ShowErrorReport(QWidget *parent, const QString &text);
+// after "."), the application title as caption, an error icon; a detail as the box's
+// details, and then both to stderr as well.
+void ShowErrorReport(QWidget *parent, const QString &text, const QString &detail = QString());
 QString ErrorReportText(const QString &text);
 
 // Runs a handler body; an escaping error ends the handler and is shown by the generic report.
@@ -25,7 +27,7 @@ void RunHandler(QWidget *parent, F &&body)
     try {
         body();
     } catch (const MovrelError &e) {
-        ShowErrorReport(parent, e.text());
+        ShowErrorReport(parent, e.text(), e.detail());
     } catch (const std::exception &e) {
         ShowErrorReport(parent, QString::fromLocal8Bit(e.what()));
     } catch (...) {

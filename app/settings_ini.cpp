@@ -232,12 +232,12 @@ QString SystemErrorText(int error)
 
 MovrelError ReadFailure(const QString &path, const QString &why)
 {
-    return MovrelError(QStringLiteral("Не удалось прочитать файл настроек \"%1\": %2").arg(path, why));
+    return MovrelError(QStringLiteral("Не удалось прочитать файл настроек \"%1\": %2").arg(path, why), why);
 }
 
 MovrelError WriteFailure(const QString &path, const QString &why)
 {
-    return MovrelError(QStringLiteral("Не удалось записать файл настроек \"%1\": %2").arg(path, why));
+    return MovrelError(QStringLiteral("Не удалось записать файл настроек \"%1\": %2").arg(path, why), why);
 }
 
 // What is known of settings.ini before a read or a write.

@@ -50,8 +50,7 @@ bool TForm1::connectDatabase(const QString &ini, const Registry &reg)
         const MovrelError *own = dynamic_cast<const MovrelError *>(&e);
         const QString engine = own ? own->text() : QString::fromLocal8Bit(e.what());
         const QString detail = QStringLiteral("База данных: %1\n%2").arg(DatabaseFileOf(DBAdvEdit1), engine.trimmed());
-        std::fprintf(stderr, "%s\n%s\n", qUtf8Printable(kNoDatabase), qUtf8Printable(detail));
-        ShowError(this, kNoDatabase, detail);
+        ShowError(this, kNoDatabase, detail); // also to stderr
         return false;
     }
     return true;

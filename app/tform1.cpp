@@ -7,12 +7,14 @@
 #include "link/controller_link.h"
 #include "ui_tform1.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QTimer>
 
 int SelectedAdapterIndex = -1;
 
@@ -53,6 +55,8 @@ static void NameControlsForAccessibility(Ui::TForm1 &ui)
     ui.ProgressBar2->setAccessibleName(QStringLiteral("Проверка записей"));
     ui.ProgressBar3->setAccessibleName(QStringLiteral("Загрузка событий в БД"));
     ui.Image3->setAccessibleName(ApplicationTitle());
+    // Empty while idle, so it needs a name of its own; its text is read as the description.
+    ui.LabelStatus->setAccessibleName(QStringLiteral("Состояние"));
 }
 
 TForm1::TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent)
@@ -83,6 +87,7 @@ TForm1::TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent)
     Label12 = ui->Label12;
     Label10 = ui->Label10;
     Label11 = ui->Label11;
+    LabelStatus = ui->LabelStatus;
     ComboBox1 = ui->ComboBox1;
     edit1 = ui->edit1;
     Edit4 = ui->Edit4;
@@ -139,10 +144,12 @@ TForm1::TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent)
     // A pick that leaves the text as it was (the operator typed the entry's MAC first) still
     // has to show the entry's stored address.
     connect(edit1, &QComboBox::activated, this, [this] { RunHandler(this, [this] { edit1Change(); }); });
-    connect(Button4, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { Button4Click(); }); });
-    connect(Button2, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { Button2Click(); }); });
-    connect(Button5, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { Button5Click(); }); });
-    connect(Button6, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { Button6Click(); }); });
+    // Nothing starts while a loading run holds the thread: the window lets timers and socket
+    // notifiers run then, and a click that gets through that way must not nest a second operation.
+    connect(Button4, &QPushButton::clicked, this, [this] { if (!m_loadRunning) RunHandler(this, [this] { Button4Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { if (!m_loadRunning) RunHandler(this, [this] { Button2Click(); }); });
+    connect(Button5, &QPushButton::clicked, this, [this] { if (!m_loadRunning) RunHandler(this, [this] { Button5Click(); }); });
+    connect(Button6, &QPushButton::clicked, this, [this] { if (!m_loadRunning) RunHandler(this, [this] { Button6Click(); }); });
 
     // The first control of the Tab order that can take the focus (Edit4 is hidden).
     Button4->setFocus();
@@ -266,10 +273,56 @@ void TForm1::ShowControllerIp()
         Edit4->setText(ControllerIpFromMac(edit1->currentText()));
 }
 
+void TForm1::showStatus(const QString &text)
+{
+    if (LabelStatus->text() != text)
+        LabelStatus->setText(text);
+}
+
+QString TForm1::statusText() const
+{
+    return LabelStatus->text();
+}
+
+void TForm1::keepWindowAlive()
+{
+    // Paint, expose, move and the window manager's pings and close requests are handled;
+    // keys and mouse clicks wait in the queue. They reach the window only after the run,
+    // when its closing box blocks the window, so none of them acts on it.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TForm1::closeWhenIdle()
+{
+    QTimer::singleShot(0, this, [this] {
+        // A box still open (the run's "Выполнено", an error report) is answered first.
+        if (m_sessionRunning || m_loadRunning || QApplication::activeModalWidget()) {
+            QTimer::singleShot(50, this, [this] { closeWhenIdle(); });
+            return;
+        }
+        close();
+    });
+}
+
+TForm1::LoadRunScope::LoadRunScope(TForm1 *form) : m_form(form)
+{
+    m_form->m_loadRunning = true;
+}
+
+TForm1::LoadRunScope::~LoadRunScope()
+{
+    m_form->m_loadRunning = false;
+    m_form->showStatus(QString());
+    if (m_form->m_closePending) {
+        m_form->m_closePending = false;
+        m_form->closeWhenIdle();
+    }
+}
+
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    if (m_sessionRunning) {
-        // The download session finishes first; it closes the window when it ends.
+    if (m_sessionRunning || m_loadRunning) {
+        // The session or the run finishes first; the window closes when it has ended.
         m_closePending = true;
         event->ignore();
         return;

@@ -76,6 +76,7 @@ public:
     QGroupBox *GroupBox3;
     QRadioButton *RadioButton1, *RadioButton2;
     QLabel *Label9, *Label1, *Label5, *Label2, *Label7, *Label4, *Label6, *Label8, *Label12, *Label10, *Label11;
+    QLabel *LabelStatus; // one line under the progress bars: what the program waits for
     QComboBox *ComboBox1;
     QComboBox *edit1;
     QLineEdit *Edit4;
@@ -142,6 +143,31 @@ public:
 
     // ---- database (app/startup.cpp, app/tform1_load.cpp) ----
     void Button5Click();
+    bool loadRunning() const { return m_loadRunning; }
+    // Marks a loading run for as long as it lives. A close asked for meanwhile waits for the
+    // run's end; the status line is emptied when it ends, however it ends.
+    class LoadRunScope {
+    public:
+        explicit LoadRunScope(TForm1 *form);
+        ~LoadRunScope();
+        LoadRunScope(const LoadRunScope &) = delete;
+        LoadRunScope &operator=(const LoadRunScope &) = delete;
+
+    private:
+        TForm1 *m_form;
+    };
+
+    // ---- operator feedback (app/tform1.cpp) ----
+    // The status line under the progress bars; the empty text when nothing is awaited.
+    void showStatus(const QString &text);
+    QString statusText() const;
+    // Lets the window repaint, move and answer the desktop's pings while a loading run holds
+    // the thread. Input (keys, mouse) stays queued until the run ends; called a few times a
+    // second, at the counters' cadence.
+    void keepWindowAlive();
+    // Closes the window once no handler and no box is in the way any more (a close asked for
+    // during a download session or a loading run).
+    void closeWhenIdle();
     std::unique_ptr<FbDatabase> pFIBDatabase12;
 
 private:
@@ -169,7 +195,8 @@ private:
     QString m_exeFolder;
     bool m_startupStopped = false;
     bool m_sessionRunning = false; // a download session is pumping events
-    bool m_closePending = false;   // the operator asked to close during a session
+    bool m_closePending = false;   // the operator asked to close during a session or a run
+    bool m_loadRunning = false;    // a loading run holds the thread (dbload/)
     int m_responseWaitMs = 5000;   // wait per attempt of a page request (download/)
     bool m_keyFilterResending = false;
 };

@@ -35,11 +35,11 @@ public:
         // The raw-frame helper lives for one session, whatever its outcome.
         m_form->EndRawSender();
         m_form->Button2->setEnabled(true);
+        m_form->showStatus(QString());
         if (m_closePending) {
             m_closePending = false;
-            // Queued, so that the session's own handler (and its error report, if any) has
-            // finished before the window closes.
-            QTimer::singleShot(0, m_form, &QWidget::close);
+            // After the session's own handler and its box, if any, have finished.
+            m_form->closeWhenIdle();
         }
     }
     SessionScope(const SessionScope &) = delete;
@@ -108,9 +108,17 @@ void TForm1::Button2Click()
         else
             SendCommandByIp(Edit4->text(), body);
     };
+    loop.beforeSend = [this, &loop](int address, bool resend) {
+        const int pages = (loop.lastPage - loop.firstPage) / kPageStep + 1;
+        showStatus(resend ? QStringLiteral("повтор запроса")
+                          : QStringLiteral("страница %1 из %2").arg((address - loop.firstPage) / kPageStep + 1).arg(pages));
+    };
     loop.wait = [this] { WaitForResponse(); };
     loop.pageDone = [this](int address) { ProgressBar1->setValue(address); };
-    loop.noAnswer = [this](int) { ShowInfo(this, QStringLiteral("Контроллер не отвечает")); };
+    loop.noAnswer = [this](int) {
+        showStatus(QString());
+        ShowInfo(this, QStringLiteral("Контроллер не отвечает"));
+    };
     const PageLoopResult result = RunPageLoop(loop, ResponseSlot, Memo3);
 
     if (result.outcome == PageLoopResult::Outcome::Completed) {

@@ -23,6 +23,9 @@ void TForm1::Button5Click()
     if (!loadPeriodReadable())
         return;
 
+    // Marks the run (handlers reached meanwhile start nothing) and empties the status line
+    // however it ends.
+    const LoadRunScope running(this);
     Label11->setText(QStringLiteral("0"));
     Label12->setText(QStringLiteral("0"));
     ProgressBar3->setValue(0);
@@ -38,6 +41,7 @@ void TForm1::Button5Click()
             b->setEnabled(true);
     });
     LoadRun(pFIBDatabase12.get(), variant()).run(request, [this](const LoadCounters &c) { showLoadCounters(c); });
+    showStatus(QString());
     ShowInfo(this, QStringLiteral("Выполнено"));
 }
 
@@ -67,7 +71,10 @@ void TForm1::showLoadCounters(const LoadCounters &counters)
     Label12->setText(QString::number(counters.duplicates));
     Label12->adjustSize();
     ProgressBar3->setValue(counters.lines);
+    showStatus(QStringLiteral("загрузка: %1 из %2").arg(counters.lines).arg(ProgressBar3->maximum()));
     Label11->repaint();
     Label12->repaint();
     ProgressBar3->repaint();
+    // Paint, move and timer events go on; input waits until the run is over.
+    keepWindowAlive();
 }

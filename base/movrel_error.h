@@ -6,9 +6,15 @@
 
 class MovrelError : public std::runtime_error {
 public:
-    explicit MovrelError(const QString &text) : std::runtime_error(text.toStdString()), m_text(text) {}
+    // `detail`: the database engine's or the system's own words, when the text is ours.
+    explicit MovrelError(const QString &text, const QString &detail = QString())
+        : std::runtime_error(text.toStdString()), m_text(text), m_detail(detail)
+    {
+    }
     const QString &text() const { return m_text; }
+    const QString &detail() const { return m_detail; }
 
 private:
     QString m_text;
+    QString m_detail;
 };

@@ -17,7 +17,12 @@
 // that callers can classify by code (e.g. lock conflict 335544345), never by text.
 class FbError : public MovrelError {
 public:
-    FbError(const QString &text, std::vector<long> codes = {}) : MovrelError(text), m_codes(std::move(codes)) {}
+    FbError(const QString &text, std::vector<long> codes = {})
+        : MovrelError(text, EngineDetail(text, codes)), m_codes(std::move(codes))
+    {
+    }
+    // "Firebird: <the engine's text> [<codes>]", what the box's details and stderr show.
+    static QString EngineDetail(const QString &text, const std::vector<long> &codes);
     const std::vector<long> &codes() const { return m_codes; }
     bool hasCode(long code) const;
 

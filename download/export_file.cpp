@@ -5,10 +5,24 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// Ends the export with `message` ("... \"%1\": %2", the path and the reason), the system's
+// own words as detail: with the error number when it is the one behind them.
+[[noreturn]] void fail(const QString &message, const QString &path, const QFileDevice &file)
+{
+    const int err = errno; // before anything else can change it
+    const QString why = file.errorString();
+    QString detail = why;
+    if (err != 0 && QString::fromLocal8Bit(strerror(err)) == why)
+        detail = QStringLiteral("%1 (errno %2)").arg(why).arg(err);
+    throw MovrelError(message.arg(path, why), QStringLiteral("%1: %2").arg(path, detail));
+}
 
 void writeAtomically(const QString &path, const QByteArray &bytes)
 {
@@ -16,9 +30,9 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
     // Unbuffered: a short write (disk full, file size limit) shows in write()'s count. Through
     // Qt's buffer it would be lost at commit(), which then reports a truncated file as saved.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw MovrelError(QStringLiteral("Не удалось создать файл \"%1\": %2").arg(path, file.errorString()));
+        fail(QStringLiteral("Не удалось создать файл \"%1\": %2"), path, file);
     if (file.write(bytes) != bytes.size() || !file.commit())
-        throw MovrelError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, file.errorString()));
+        fail(QStringLiteral("Не удалось записать файл \"%1\": %2"), path, file);
 }
 
 // A device or pipe chosen as the target cannot be replaced by renaming; it is written in place.
@@ -26,12 +40,12 @@ void writeInPlace(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw MovrelError(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(path, file.errorString()));
+        fail(QStringLiteral("Не удалось открыть файл \"%1\": %2"), path, file);
     if (file.write(bytes) != bytes.size() || !file.flush())
-        throw MovrelError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, file.errorString()));
+        fail(QStringLiteral("Не удалось записать файл \"%1\": %2"), path, file);
     file.close();
     if (file.error() != QFileDevice::NoError)
-        throw MovrelError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, file.errorString()));
+        fail(QStringLiteral("Не удалось записать файл \"%1\": %2"), path, file);
 }
 
 // A link is followed only when it leads somewhere and is not a trap: a dangling link would

@@ -45,10 +45,14 @@ PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, QString
         const QString body = ReadPageBody(address);
         slot.ResponseArrived = 0;
         slot.RequiredPage = echoes && address > secondPage ? address : -1;
+        if (loop.beforeSend)
+            loop.beforeSend(address, false);
         loop.send(body);
         loop.wait();
         if (!slot.ResponseArrived) {
             // One resend; an answer to the first request that turns up now counts as well.
+            if (loop.beforeSend)
+                loop.beforeSend(address, true);
             loop.send(body);
             loop.wait();
             if (!slot.ResponseArrived) {

@@ -17,6 +17,8 @@ struct PageLoop {
     // Puts the request with this command body on the wire (may throw; the loop then ends
     // and the error goes on to the caller).
     std::function<void(const QString &body)> send;
+    // Called before each request of a page: `resend` is true for the second one.
+    std::function<void(int pageAddress, bool resend)> beforeSend;
     // Returns when the slot has an answer or the time for one is up.
     std::function<void()> wait;
     // Called after each page's records are kept, with the page's address.

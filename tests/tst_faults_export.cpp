@@ -6,6 +6,7 @@
 #include "app/tform1.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
+#include "support/stderr_capture.h"
 #include "tst_faults_read_only.h"
 
 #include <QDir>
@@ -13,8 +14,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,12 +83,30 @@ private slots:
             ReadOnly guard(lockFolder ? folder : path);
             REQUIRE_READ_ONLY(guard);
             f.Button6->setEnabled(true);
+            StderrCapture err;
+            QVERIFY(err.isValid());
             f.Button6->click();
+            const QString printed = QString::fromUtf8(err.take());
             QCOMPARE(answers.boxes.size(), 1);
             QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
             QCOMPARE(answers.boxes.first().caption, ApplicationTitle());
             // The box names the file, so the operator knows which one failed.
             QVERIFY2(answers.boxes.first().text.contains(path), qPrintable(answers.boxes.first().text));
+            // Its details give the reason in the system's own words (with its number when the
+            // system gave it), and so does stderr.
+            const QString detail = answers.boxes.first().detail;
+            QVERIFY2(detail.startsWith(path + QStringLiteral(": ")), qPrintable(detail));
+            QString why = detail.mid(path.size() + 2);
+            const QRegularExpression errnoSuffix(QStringLiteral(" \\(errno (\\d+)\\)$"));
+            const QRegularExpressionMatch number = errnoSuffix.match(why);
+            why.chop(number.hasMatch() ? number.capturedLength() : 0);
+            QVERIFY2(!why.isEmpty() && answers.boxes.first().text.contains(why), qPrintable(detail));
+            // A folder that refuses a new file: the system said why (EACCES, or EPERM as root).
+            if (lockFolder) {
+                QVERIFY2(number.hasMatch(), qPrintable(detail));
+                QCOMPARE(why, QString::fromLocal8Bit(strerror(number.captured(1).toInt())));
+            }
+            QVERIFY2(printed.contains(answers.boxes.first().text + QLatin1Char('\n') + detail), qPrintable(printed));
             QCOMPARE(readAll(path), old);
             QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("events.txt")});
             QCOMPARE(f.Memo1, events);

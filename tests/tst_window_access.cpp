@@ -68,6 +68,7 @@ private slots:
         QTest::newRow("ProgressBar3") << "ProgressBar3" << "Загрузка событий в БД";
         QTest::newRow("Button2") << "Button2" << "Начать загрузку событий из контроллера";
         QTest::newRow("RadioButton2") << "RadioButton2" << "по IP-адресу";
+        QTest::newRow("LabelStatus") << "LabelStatus" << "Состояние";
     }
     void fieldNames()
     {

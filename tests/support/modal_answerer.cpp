@@ -28,7 +28,7 @@ void ModalAnswerer::poll()
     if (auto *box = qobject_cast<QMessageBox *>(w)) {
         if (!box->isVisible())
             return;
-        boxes.append({box->windowTitle(), box->text(), box->icon(), box->informativeText()});
+        boxes.append({box->windowTitle(), box->text(), box->icon(), box->detailedText()});
         box->done(QMessageBox::Ok);
         return;
     }

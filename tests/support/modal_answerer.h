@@ -11,7 +11,7 @@ struct SeenBox {
     QString caption;
     QString text;
     QMessageBox::Icon icon;
-    QString detail; // the smaller text under the message, if any
+    QString detail; // the box's details («Подробности»), if any
 };
 
 class ModalAnswerer : public QObject {

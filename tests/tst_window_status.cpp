@@ -1,0 +1,363 @@
+// What the window tells the operator while it works: the status line under the progress
+// bars during a download (the simulator on loopback) and a loading run (a real database),
+// empty before and after; the window stays live during a loading run without letting
+// anything start; and the engine's or the system's own words under a failure's details.
+#include "app/app_globals.h"
+#include "app/date_field.h"
+#include "db/fb_client.h"
+#include "app/tform1.h"
+#include "link/hex.h"
+#include "support/controller_sim_process.h"
+#include "support/fb_test_db.h"
+#include "support/form_fixture.h"
+#include "support/modal_answerer.h"
+#include "support/netns.h"
+#include "support/stderr_capture.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+#include <ctime>
+
+namespace {
+
+const QString kMac = QStringLiteral("00112233AB01");
+const QString kDone = QStringLiteral("Выполнено");
+constexpr int kPages = 6144;
+
+// TZ for the length of one test row.
+struct TimeZoneScope {
+    explicit TimeZoneScope(const QByteArray &tz) : had(qEnvironmentVariableIsSet("TZ")), old(qgetenv("TZ"))
+    {
+        qputenv("TZ", tz);
+        tzset();
+    }
+    ~TimeZoneScope()
+    {
+        if (had)
+            qputenv("TZ", old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    bool had;
+    QByteArray old;
+};
+
+// Notes every new text of the status line, polled on each turn of the event loop that the
+// window lets run.
+struct StatusRecorder {
+    explicit StatusRecorder(TForm1 &form) : f(form)
+    {
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const QString s = f.statusText();
+            if (seen.isEmpty() || seen.last() != s)
+                seen << s;
+        });
+        timer.start();
+    }
+    TForm1 &f;
+    QTimer timer;
+    QStringList seen;
+};
+
+// One EventList line: time, three bytes the run does not read, key number, evnh, evn, two more.
+QString eventLine(const QDateTime &t, quint32 key)
+{
+    const QDate d = t.date();
+    const QTime c = t.time();
+    return FormatHex(int32_t(d.year() - 2000), 2) + FormatHex(int32_t(d.month()), 2) + FormatHex(int32_t(d.day()), 2)
+        + FormatHex(int32_t(c.hour()), 2) + FormatHex(int32_t(c.minute()), 2) + FormatHex(int32_t(c.second()), 2)
+        + QStringLiteral("C0FFEE") + FormatHex(int32_t(key), 6) + QStringLiteral("01025A5A");
+}
+
+// A window on a fresh database, the MAC field set, and `n` events of June 2015 as a
+// download from that controller leaves them.
+struct LoadFixture {
+    explicit LoadFixture(int n, FbTestDb::Options options = {})
+        : db(options)
+    {
+        if (!db.isValid())
+            return;
+        TForm1 &f = *fx.form;
+        f.pFIBDatabase12 = std::make_unique<FbDatabase>();
+        f.pFIBDatabase12->connect(FbTestDb::clientLibrary(), db.attachName(), db.user(), db.password());
+        f.edit1->setEditText(kMac);
+        f.Memo1Controller = kMac;
+        const QDateTime first(QDate(2015, 6, 1), QTime(8, 0));
+        for (int i = 0; i < n; ++i)
+            f.Memo1 << eventLine(first.addSecs(i), quint32(i % 500));
+        f.PlannerDatePicker2->setDateTime(first);
+        f.PlannerDatePicker3->setDateTime(first.addSecs(n));
+        for (QPushButton *b : {f.Button2, f.Button5, f.Button6})
+            b->setEnabled(true);
+        QTest::qWait(20); // a busy port 7714 is reported by a box of its own
+        answers.clear();
+    }
+    FbTestDb db;
+    FormFixture fx;
+    ModalAnswerer answers;
+};
+
+QString accessibleName(QWidget *w)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+} // namespace
+
+class TestWindowStatus : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    }
+
+    void statusLinePlaced()
+    {
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        QCOMPARE(f.LabelStatus, f.findChild<QLabel *>(QStringLiteral("LabelStatus")));
+        QCOMPARE(f.statusText(), QString());
+        QCOMPARE(accessibleName(f.LabelStatus), QStringLiteral("Состояние"));
+        // Under every progress bar and the counters, inside the fixed window.
+        const QRect r = f.LabelStatus->geometry();
+        for (QWidget *above : {static_cast<QWidget *>(f.ProgressBar3), static_cast<QWidget *>(f.Label10),
+                               static_cast<QWidget *>(f.Label11)})
+            QVERIFY2(r.top() > above->geometry().bottom(), qPrintable(above->objectName()));
+        QVERIFY(QRect(QPoint(0, 0), f.size()).contains(r));
+    }
+
+    // Each page is announced before it is asked for, a resend says so, and the line is
+    // empty once the session is over.
+    void statusDuringDownload()
+    {
+        QTemporaryDir dir;
+        const QByteArray image = ControllerSimProcess::generateImage(QStringLiteral("demo"), 3);
+        QCOMPARE(image.size(), kPages * 512);
+        const QString imagePath = dir.filePath(QStringLiteral("memory.bin"));
+        {
+            QFile file(imagePath);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image) == image.size());
+        }
+        ControllerSimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--image"), imagePath, QStringLiteral("--drop-first"), QStringLiteral("1"),
+                            QStringLiteral("--drop-pages"), QStringLiteral("0,200")}),
+                 qPrintable(sim.errorText()));
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        f.setResponseWaitForTests(300);
+        f.RadioButton2->setChecked(true);
+        f.edit1->setEditText(kMac);
+        f.Edit4->setText(QStringLiteral("127.0.0.1"));
+        ModalAnswerer answers;
+        QTest::qWait(20);
+        answers.clear();
+        StatusRecorder status(f);
+
+        f.Button2->click();
+
+        QCOMPARE(answers.texts(), QStringList());
+        QCOMPARE(f.Label7->text().toInt() > 0, true);
+        QCOMPARE(f.statusText(), QString());
+        const QStringList seen = status.seen;
+        QVERIFY2(seen.size() > 100, qPrintable(seen.mid(0, 10).join(QLatin1String(" | "))));
+        // Page address 0 is page 1 and 200 is page 101: both needed a second request.
+        const QString page1 = QStringLiteral("страница 1 из 6144");
+        const QString page101 = QStringLiteral("страница 101 из 6144");
+        const QString resend = QStringLiteral("повтор запроса");
+        QVERIFY2(seen.indexOf(page1) >= 0 && seen.value(seen.indexOf(page1) + 1) == resend,
+                 qPrintable(seen.mid(0, 5).join(QLatin1String(" | "))));
+        QVERIFY2(seen.indexOf(page101) >= 0 && seen.value(seen.indexOf(page101) + 1) == resend,
+                 qPrintable(seen.mid(seen.indexOf(page101), 3).join(QLatin1String(" | "))));
+        QCOMPARE(seen.count(resend), 2);
+        // Pages are announced in order, and nothing else is said during the session.
+        const QRegularExpression pageText(QStringLiteral("^страница (\\d+) из 6144$"));
+        int last = 0;
+        for (const QString &s : seen) {
+            if (s.isEmpty() || s == resend)
+                continue;
+            const QRegularExpressionMatch m = pageText.match(s);
+            QVERIFY2(m.hasMatch(), qPrintable(s));
+            const int page = m.captured(1).toInt();
+            QVERIFY2(page > last && page <= kPages, qPrintable(s));
+            last = page;
+        }
+        QVERIFY(last > kPages - 100);
+    }
+
+    // A controller that never answers: the line says what was awaited, and is empty by the
+    // time the operator is told.
+    void statusAfterSilentController()
+    {
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        f.setResponseWaitForTests(100);
+        f.RadioButton2->setChecked(true);
+        f.edit1->setEditText(kMac);
+        f.Edit4->setText(QStringLiteral("127.0.0.1"));
+        ModalAnswerer answers;
+        QTest::qWait(20);
+        answers.clear();
+        QStringList atBox;
+        answers.otherModal = nullptr;
+        QTimer watchBox;
+        watchBox.setInterval(1);
+        connect(&watchBox, &QTimer::timeout, &watchBox, [&] {
+            if (QApplication::activeModalWidget() && atBox.isEmpty())
+                atBox << f.statusText();
+        });
+        watchBox.start();
+        StatusRecorder status(f);
+
+        f.Button2->click();
+
+        QCOMPARE(answers.texts(), QStringList{QStringLiteral("Контроллер не отвечает")});
+        QCOMPARE(atBox, QStringList{QString()});
+        QCOMPARE(f.statusText(), QString());
+        QCOMPARE(status.seen.mid(0, 3),
+                 (QStringList{QStringLiteral("страница 1 из 6144"), QStringLiteral("повтор запроса"), QString()}));
+    }
+
+    void loadLiveWindow_data()
+    {
+        QTest::addColumn<QByteArray>("tz");
+        QTest::newRow("Europe/Berlin") << QByteArray("Europe/Berlin");
+        QTest::newRow("America/Santiago") << QByteArray("America/Santiago");
+    }
+    // During a long load: the line counts the lines handled, timers fire and the window
+    // paints; a close asked for and clicks on the buttons start nothing before the run ends;
+    // afterwards the line is empty and the window closes.
+    void loadLiveWindow()
+    {
+        QFETCH(QByteArray, tz);
+        TimeZoneScope zone(tz);
+        constexpr int n = 6000;
+        LoadFixture lf(n);
+        QVERIFY2(lf.db.isValid(), qPrintable(lf.db.errorString()));
+        TForm1 &f = *lf.fx.form;
+        f.RadioButton2->setChecked(true);
+        f.Edit4->setText(QStringLiteral("127.0.0.1"));
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        // A test signal that got through would reach this socket.
+        QUdpSocket controller;
+        QVERIFY(controller.bind(QHostAddress::LocalHost, 7715));
+
+        struct Tick {
+            QString status;
+            bool visible;
+        };
+        QList<Tick> ticks;
+        int statusPaints = 0;
+        bool closeAsked = false;
+        QTimer probe;
+        probe.setInterval(5);
+        connect(&probe, &QTimer::timeout, &probe, [&] {
+            if (!f.loadRunning())
+                return;
+            ticks.append({f.statusText(), f.isVisible()});
+            if (!closeAsked && ticks.size() >= 2) {
+                closeAsked = true;
+                f.close();          // as the window manager's close button does
+                f.Button4->click(); // a click that reached a button would start a test signal
+                f.Button5->click();
+                QTest::mouseClick(f.Button2, Qt::LeftButton);
+            }
+        });
+        struct PaintCounter : QObject {
+            int &count;
+            TForm1 &form;
+            PaintCounter(int &c, TForm1 &f) : count(c), form(f) {}
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint && form.loadRunning())
+                    ++count;
+                return false;
+            }
+        } painter(statusPaints, f);
+        f.LabelStatus->installEventFilter(&painter);
+        probe.start();
+
+        f.Button5->click();
+
+        QCOMPARE(lf.answers.texts(), QStringList{kDone});
+        QCOMPARE(f.Label11->text(), QString::number(n));
+        QVERIFY2(ticks.size() >= 3, qPrintable(QString::number(ticks.size())));
+        // The line is painted through the event loop only (the counters are painted directly).
+        QVERIFY2(statusPaints >= 2, qPrintable(QString::number(statusPaints)));
+        const QRegularExpression loading(QStringLiteral("^загрузка: (\\d+) из %1$").arg(n));
+        int last = -1;
+        for (const Tick &t : ticks) {
+            QVERIFY(t.visible); // the close waited for the run
+            if (t.status.isEmpty())
+                continue; // the first tick may come before the first count
+            const QRegularExpressionMatch m = loading.match(t.status);
+            QVERIFY2(m.hasMatch(), qPrintable(t.status));
+            QVERIFY(m.captured(1).toInt() >= last && m.captured(1).toInt() <= n);
+            last = m.captured(1).toInt();
+        }
+        QVERIFY(last > 0);
+        QCOMPARE(f.statusText(), QString());
+        QVERIFY(!f.loadRunning());
+        // One run, no second one, no test signal; then the close asked for during the run.
+        QCOMPARE(lf.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(n));
+        QTRY_VERIFY(!f.isVisible());
+        QCOMPARE(lf.answers.texts(), QStringList{kDone});
+        QVERIFY(!controller.hasPendingDatagrams());
+    }
+
+    // An error from the database: the box's text is the engine's as before, its details and
+    // stderr carry the engine's words with its codes; the line is empty afterwards.
+    void databaseErrorDetails()
+    {
+        FbTestDb::Options noTables;
+        noTables.withSchema = false;
+        LoadFixture lf(3, noTables);
+        QVERIFY2(lf.db.isValid(), qPrintable(lf.db.errorString()));
+        TForm1 &f = *lf.fx.form;
+        StderrCapture err;
+        QVERIFY(err.isValid());
+
+        f.Button5->click();
+
+        const QByteArray printed = err.take();
+        QCOMPARE(lf.answers.boxes.size(), 1);
+        const SeenBox &box = lf.answers.boxes.first();
+        QCOMPARE(box.caption, ApplicationTitle());
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY2(box.text.contains(QStringLiteral("Table unknown")), qPrintable(box.text));
+        QVERIFY2(box.detail.startsWith(QStringLiteral("Firebird: ")), qPrintable(box.detail));
+        QVERIFY2(box.detail.contains(QStringLiteral("Table unknown")), qPrintable(box.detail));
+        QVERIFY2(box.detail.contains(QStringLiteral("335544569")), qPrintable(box.detail)); // isc_dsql_error
+        QVERIFY2(QString::fromUtf8(printed).contains(box.detail), printed.constData());
+        QCOMPARE(f.statusText(), QString());
+        QVERIFY(f.Button5->isEnabled());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // The window and the simulator bind 7714/7715: as root, on a loopback of this test's own.
+    QString why;
+    if (!UsePrivateLoopback(&why))
+        qInfo("using the machine's loopback (%s)", qPrintable(why));
+    QApplication app(argc, argv);
+    TestWindowStatus test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_window_status.moc"
