@@ -36,6 +36,7 @@ class QGroupBox;
 class DateField;
 class FbDatabase;
 struct LoadCounters;
+struct PageLoop;
 class Registry;
 struct CaptureDevice;
 class ControllerLink;
@@ -187,6 +188,7 @@ private:
     void closeUdp();   // app/tform1_link.cpp
     void clearSessionView();    // app/tform1_download.cpp
     bool sessionInputsReady();  // app/tform1_download.cpp
+    PageLoop sessionLoop();     // app/tform1_download.cpp
     bool fillInterfaceRows(const Registry &reg, const QString &ini); // app/startup.cpp
     ControllerLink *m_link; // child of the window
 

@@ -97,6 +97,22 @@ void TForm1::Button2Click()
     Button2->setEnabled(false);
     Memo3.clear();
     SessionScope scope(this, m_sessionRunning, m_closePending);
+    const PageLoopResult result = RunPageLoop(sessionLoop(), ResponseSlot, Memo3);
+
+    if (result.outcome == PageLoopResult::Outcome::Completed) {
+        BuildEventList();
+        Memo1Controller = result.controller;
+    }
+    if (!Memo1.isEmpty()) {
+        Button5->setEnabled(true);
+        Button6->setEnabled(true);
+    }
+}
+
+// The page loop as the window runs it: sends through the chosen transport, the progress bar
+// and the status line per page, the box when a page gets no answer.
+PageLoop TForm1::sessionLoop()
+{
     PageLoop loop;
     // The events read now belong to the controller named at the start, whatever the field
     // shows later.
@@ -108,10 +124,10 @@ void TForm1::Button2Click()
         else
             SendCommandByIp(Edit4->text(), body);
     };
-    loop.beforeSend = [this, &loop](int address, bool resend) {
-        const int pages = (loop.lastPage - loop.firstPage) / kPageStep + 1;
+    const int firstPage = loop.firstPage, pages = (loop.lastPage - loop.firstPage) / kPageStep + 1;
+    loop.beforeSend = [this, firstPage, pages](int address, bool resend) {
         showStatus(resend ? QStringLiteral("повтор запроса")
-                          : QStringLiteral("страница %1 из %2").arg((address - loop.firstPage) / kPageStep + 1).arg(pages));
+                          : QStringLiteral("страница %1 из %2").arg((address - firstPage) / kPageStep + 1).arg(pages));
     };
     loop.wait = [this] { WaitForResponse(); };
     loop.pageDone = [this](int address) { ProgressBar1->setValue(address); };
@@ -119,16 +135,7 @@ void TForm1::Button2Click()
         showStatus(QString());
         ShowInfo(this, QStringLiteral("Контроллер не отвечает"));
     };
-    const PageLoopResult result = RunPageLoop(loop, ResponseSlot, Memo3);
-
-    if (result.outcome == PageLoopResult::Outcome::Completed) {
-        BuildEventList();
-        Memo1Controller = result.controller;
-    }
-    if (!Memo1.isEmpty()) {
-        Button5->setEnabled(true);
-        Button6->setEnabled(true);
-    }
+    return loop;
 }
 
 void TForm1::WaitForResponse()
