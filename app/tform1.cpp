@@ -210,48 +210,54 @@ QChar TForm1::Edit1KeyPress(QChar typed)
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     const bool macField = watched == edit1 || watched == edit1->lineEdit();
-    if (macField && event->type() == QEvent::KeyPress && !m_keyFilterResending) {
-        auto *ke = static_cast<QKeyEvent *>(event);
-        const QString text = ke->text();
-        // Keys that type no character (arrows, Home, Delete, Tab ...) keep their usual meaning.
-        if (ke->key() == Qt::Key_Tab || ke->key() == Qt::Key_Backtab || ke->key() == Qt::Key_Delete
-            || text.isEmpty())
-            return QWidget::eventFilter(watched, event);
-        if (ke->key() == Qt::Key_Backspace)
-            return QWidget::eventFilter(watched, event);
-        const QChar accepted = text.size() == 1 ? Edit1KeyPress(text[0]) : QChar();
-        if (accepted.isNull())
-            return true; // dropped: the field does not change
-        if (accepted != text[0]) {
-            QKeyEvent upper(QEvent::KeyPress, ke->key(), ke->modifiers(), QString(accepted), ke->isAutoRepeat(),
-                            ke->count());
-            m_keyFilterResending = true;
-            QCoreApplication::sendEvent(watched, &upper);
-            m_keyFilterResending = false;
+    if (macField && !m_keyFilterResending) {
+        if (event->type() == QEvent::KeyPress && filterMacKey(watched, static_cast<QKeyEvent *>(event)))
             return true;
-        }
-    }
-    // Text committed by an input method is typed text as well: each character goes through
-    // the same rule; the composition shown meanwhile is left alone.
-    if (macField && event->type() == QEvent::InputMethod && !m_keyFilterResending) {
-        auto *ime = static_cast<QInputMethodEvent *>(event);
-        const QString commit = ime->commitString();
-        QString kept;
-        for (QChar c : commit) {
-            const QChar accepted = c.unicode() == 8 ? QChar() : Edit1KeyPress(c);
-            if (!accepted.isNull())
-                kept += accepted;
-        }
-        if (kept != commit) {
-            QInputMethodEvent filtered(ime->preeditString(), ime->attributes());
-            filtered.setCommitString(kept, ime->replacementStart(), ime->replacementLength());
-            m_keyFilterResending = true;
-            QCoreApplication::sendEvent(watched, &filtered);
-            m_keyFilterResending = false;
+        if (event->type() == QEvent::InputMethod && filterMacInput(watched, static_cast<QInputMethodEvent *>(event)))
             return true;
-        }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// A key typed into the MAC field: true when it was dropped or sent on in upper case.
+bool TForm1::filterMacKey(QObject *watched, QKeyEvent *ke)
+{
+    const QString text = ke->text();
+    // Keys that type no character (arrows, Home, Delete, Tab ...) keep their usual meaning.
+    if (ke->key() == Qt::Key_Tab || ke->key() == Qt::Key_Backtab || ke->key() == Qt::Key_Delete
+        || ke->key() == Qt::Key_Backspace || text.isEmpty())
+        return false;
+    const QChar accepted = text.size() == 1 ? Edit1KeyPress(text[0]) : QChar();
+    if (accepted.isNull())
+        return true; // dropped: the field does not change
+    if (accepted == text[0])
+        return false;
+    QKeyEvent upper(QEvent::KeyPress, ke->key(), ke->modifiers(), QString(accepted), ke->isAutoRepeat(), ke->count());
+    m_keyFilterResending = true;
+    QCoreApplication::sendEvent(watched, &upper);
+    m_keyFilterResending = false;
+    return true;
+}
+
+// Text committed by an input method is typed text as well: each character goes through the
+// same rule; the composition shown meanwhile is left alone.
+bool TForm1::filterMacInput(QObject *watched, QInputMethodEvent *ime)
+{
+    const QString commit = ime->commitString();
+    QString kept;
+    for (QChar c : commit) {
+        const QChar accepted = c.unicode() == 8 ? QChar() : Edit1KeyPress(c);
+        if (!accepted.isNull())
+            kept += accepted;
+    }
+    if (kept == commit)
+        return false;
+    QInputMethodEvent filtered(ime->preeditString(), ime->attributes());
+    filtered.setCommitString(kept, ime->replacementStart(), ime->replacementLength());
+    m_keyFilterResending = true;
+    QCoreApplication::sendEvent(watched, &filtered);
+    m_keyFilterResending = false;
+    return true;
 }
 
 void TForm1::edit1Change()

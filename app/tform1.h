@@ -26,6 +26,8 @@ namespace Ui {
 class TForm1;
 }
 class QUdpSocket;
+class QKeyEvent;
+class QInputMethodEvent;
 class QComboBox;
 class QLineEdit;
 class QLabel;
@@ -201,4 +203,6 @@ private:
     bool m_loadRunning = false;    // a loading run holds the thread (dbload/)
     int m_responseWaitMs = 5000;   // wait per attempt of a page request (download/)
     bool m_keyFilterResending = false;
+    bool filterMacKey(QObject *watched, QKeyEvent *ke);
+    bool filterMacInput(QObject *watched, QInputMethodEvent *ime);
 };

@@ -223,38 +223,52 @@ private slots:
             QCOMPARE(form->edit1->currentText(), kMac);
             form->Memo1 = lines;
 
-            // An administrator ends the program's attachment once some events are stored.
-            std::atomic<bool> stop{false};
-            std::atomic<bool> killed{false};
+            // An administrator ends the program's attachment once some events are stored. The
+            // kill lands between two events and the run goes on once the engine has let the
+            // attachment go: a kill during an engine call races inside the engine itself.
+            QString victim;
+            {
+                FbStatement me(*form->pFIBDatabase12, QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+                QVERIFY(me.firstRow());
+                victim = me.text(0);
+            }
+            form->pFIBDatabase12->commit();
+            FbDatabase admin;
+            admin.connect(FbTestDb::clientLibrary(), folder.db.attachName(), folder.db.user(), folder.db.password());
+            bool killed = false;
+            bool gone = false;
             QString killerError;
-            std::thread killer([&] {
+            const QMetaObject::Connection hook = connect(form->ProgressBar3, &QProgressBar::valueChanged, [&](int value) {
+                if (killed || value < 500)
+                    return;
+                killed = true;
                 try {
-                    FbDatabase admin;
-                    admin.connect(FbTestDb::clientLibrary(), folder.db.attachName(), folder.db.user(),
-                                  folder.db.password());
-                    FbStatement count(admin, QStringLiteral("SELECT COUNT(*) FROM fb_evn"));
-                    while (!stop) {
-                        count.firstRow();
-                        if (count.text(0).toInt() >= 500)
-                            break;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                    }
-                    if (stop)
-                        return;
-                    FbStatement kill(admin, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
-                                                           "CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0"));
+                    FbStatement kill(admin, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :id"));
+                    kill.setInt64(QStringLiteral("id"), victim.toLongLong());
                     kill.execute();
                     admin.commit();
-                    killed = true;
+                    FbStatement listed(admin,
+                                       QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :id"));
+                    listed.setInt64(QStringLiteral("id"), victim.toLongLong());
+                    QElapsedTimer waited;
+                    waited.start();
+                    while (!gone && waited.elapsed() < 10000) {
+                        listed.firstRow();
+                        gone = listed.text(0) == QLatin1String("0");
+                        admin.commit();
+                        if (!gone)
+                            QThread::msleep(5);
+                    }
                 } catch (const std::exception &e) {
                     killerError = QString::fromLocal8Bit(e.what());
                 }
             });
             pressLoad(*form, first.date(), first.date().addDays(1), answers);
-            stop = true;
-            killer.join();
+            disconnect(hook);
+            admin.disconnect();
             QVERIFY2(killerError.isEmpty(), qPrintable(killerError));
             QVERIFY2(killed, "the run ended before the attachment was killed");
+            QVERIFY2(gone, "the engine still lists the killed attachment after 10 s");
 
             QCOMPARE(answers.boxes.size(), 1);
             QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
