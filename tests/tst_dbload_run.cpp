@@ -893,26 +893,7 @@ void TestDbloadRun::databaseLostInTheMiddle()
         if (killed || value < 300)
             return;
         killed = true;
-        try {
-            FbStatement kill(admin, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :id"));
-            kill.setInt64(QStringLiteral("id"), victim.toLongLong());
-            kill.execute();
-            admin.commit();
-            // Each transaction sees a fresh snapshot of the monitoring tables.
-            FbStatement listed(admin, QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :id"));
-            listed.setInt64(QStringLiteral("id"), victim.toLongLong());
-            QElapsedTimer waited;
-            waited.start();
-            while (!gone && waited.elapsed() < 10000) {
-                listed.firstRow();
-                gone = listed.text(0) == QLatin1String("0");
-                admin.commit();
-                if (!gone)
-                    QThread::msleep(5);
-            }
-        } catch (const std::exception &e) {
-            killerError = QString::fromLocal8Bit(e.what());
-        }
+        gone = EndAttachmentAndWait(admin, victim.toLongLong(), &killerError);
     });
     t.load();
     disconnect(hook);

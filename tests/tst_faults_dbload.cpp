@@ -242,26 +242,7 @@ private slots:
                 if (killed || value < 500)
                     return;
                 killed = true;
-                try {
-                    FbStatement kill(admin, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :id"));
-                    kill.setInt64(QStringLiteral("id"), victim.toLongLong());
-                    kill.execute();
-                    admin.commit();
-                    FbStatement listed(admin,
-                                       QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :id"));
-                    listed.setInt64(QStringLiteral("id"), victim.toLongLong());
-                    QElapsedTimer waited;
-                    waited.start();
-                    while (!gone && waited.elapsed() < 10000) {
-                        listed.firstRow();
-                        gone = listed.text(0) == QLatin1String("0");
-                        admin.commit();
-                        if (!gone)
-                            QThread::msleep(5);
-                    }
-                } catch (const std::exception &e) {
-                    killerError = QString::fromLocal8Bit(e.what());
-                }
+                gone = EndAttachmentAndWait(admin, victim.toLongLong(), &killerError);
             });
             pressLoad(*form, first.date(), first.date().addDays(1), answers);
             disconnect(hook);

@@ -3,6 +3,8 @@
 #include "db/fb_client.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -312,4 +314,31 @@ QString FbEngineSkipReason()
 {
     QFETCH_GLOBAL(bool, server);
     return server ? FbTestDb::serverUnavailableReason() : QString();
+}
+
+bool EndAttachmentAndWait(FbDatabase &admin, qint64 id, QString *error)
+{
+    try {
+        FbStatement kill(admin, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :id"));
+        kill.setInt64(QStringLiteral("id"), id);
+        kill.execute();
+        admin.commit();
+        // Each transaction sees a fresh snapshot of the monitoring tables.
+        FbStatement listed(admin, QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :id"));
+        listed.setInt64(QStringLiteral("id"), id);
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            listed.firstRow();
+            const bool gone = listed.text(0) == QLatin1String("0");
+            admin.commit();
+            if (gone)
+                return true;
+            QThread::msleep(5);
+        }
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromLocal8Bit(e.what());
+    }
+    return false;
 }

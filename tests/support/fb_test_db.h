@@ -104,3 +104,9 @@ void AddFbEngineRows();
 FbTestDb::Options FbEngineOptions();
 // Why the current global row cannot run ("" when it can): for QSKIP in init().
 QString FbEngineSkipReason();
+
+class FbDatabase;
+// Ends attachment `id` as an administrator would (through `admin`, another attachment to the
+// same database) and waits up to 10 s until the engine no longer lists it. True when it is
+// gone; an engine error goes to `error`.
+bool EndAttachmentAndWait(FbDatabase &admin, qint64 id, QString *error);
