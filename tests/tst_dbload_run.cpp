@@ -7,6 +7,7 @@
 #include "app/tform1.h"
 #include "dbload/key_variant.h"
 #include "support/fb_test_db.h"
+#include "support/private_loopback_main.h"
 #include "support/form_fixture.h"
 #include "link/hex.h"
 #include "support/controller_sim_process.h"
@@ -962,19 +963,5 @@ void TestDbloadRun::countersMoveDuringLongRun()
         QVERIFY(between[i].toInt() >= between[i - 1].toInt());
 }
 
-int main(int argc, char **argv)
-{
-    // One case reads a controller (the simulator on ports 7714/7715): as root the test gets a
-    // loopback of its own, so another program on those ports cannot disturb it. The test
-    // server listens on the machine's loopback, which a private one cannot reach: with a
-    // server the test stays on the machine's loopback and relies on the port lock that
-    // ctest holds for it (tests/CMakeLists.txt).
-    QString why = QStringLiteral("the Firebird test server is on it");
-    if (FbTestDb::serverUnavailableReason().isEmpty() || !UsePrivateLoopback(&why))
-        qInfo("using the machine's loopback (%s)", qPrintable(why));
-    QApplication app(argc, argv);
-    TestDbloadRun test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+MOVREL_PRIVATE_LOOPBACK_UNLESS_SERVER_MAIN(TestDbloadRun)
 #include "tst_dbload_run.moc"

@@ -4,6 +4,7 @@
 // binds UDP 7714 when it is the only copy in its folder.
 #include "app/instance_lock.h"
 #include "support/fb_test_db.h"
+#include "support/private_loopback_main.h"
 #include "support/netns.h"
 
 #include <QApplication>
@@ -162,17 +163,5 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[])
-{
-    // As root the test and the program it starts get a loopback of their own, unless they
-    // need the Firebird test server, which listens on the machine's loopback (ctest then
-    // holds the port lock for this test).
-    QString why = QStringLiteral("the Firebird test server is on it");
-    if (FbTestDb::serverUnavailableReason().isEmpty() || !UsePrivateLoopback(&why))
-        qInfo("using the machine's loopback (%s)", qPrintable(why));
-    QApplication app(argc, argv);
-    TestStartupExit test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+MOVREL_PRIVATE_LOOPBACK_UNLESS_SERVER_MAIN(TestStartupExit)
 #include "tst_startup_exit.moc"

@@ -9,6 +9,7 @@
 #include "link/hex.h"
 #include "support/controller_sim_process.h"
 #include "support/fb_test_db.h"
+#include "support/private_loopback_main.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
 #include "support/netns.h"
@@ -349,15 +350,5 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
-{
-    // The window and the simulator bind 7714/7715: as root, on a loopback of this test's own.
-    QString why;
-    if (!UsePrivateLoopback(&why))
-        qInfo("using the machine's loopback (%s)", qPrintable(why));
-    QApplication app(argc, argv);
-    TestWindowStatus test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+MOVREL_PRIVATE_LOOPBACK_MAIN(TestWindowStatus)
 #include "tst_window_status.moc"
