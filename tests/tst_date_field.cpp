@@ -2,11 +2,11 @@
 // and anything unreadable reads as the zero date.
 #include "app/app_globals.h"
 #include "app/date_field.h"
+#include "support/time_zone_scope.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QFile>
-#include <QScopeGuard>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
@@ -189,17 +189,7 @@ private slots:
         QFETCH(QDateTime, local);
         if (!QFile::exists(QStringLiteral("/usr/share/zoneinfo/") + QString::fromLatin1(zone)))
             QSKIP("time zone data not installed (package tzdata)");
-        const QByteArray oldTz = qgetenv("TZ");
-        const bool hadTz = qEnvironmentVariableIsSet("TZ");
-        qputenv("TZ", zone);
-        tzset();
-        auto restore = qScopeGuard([&] {
-            if (hadTz)
-                qputenv("TZ", oldTz);
-            else
-                qunsetenv("TZ");
-            tzset();
-        });
+        const TimeZoneScope timeZone(zone);
         // Made again under the zone: the same wall-clock fields, as an event time gives them.
         const QDateTime wall(local.date(), local.time(), Qt::LocalTime);
         const QDate day = local.date();

@@ -8,6 +8,7 @@
 #include "dbload/key_variant.h"
 #include "support/fb_test_db.h"
 #include "support/private_loopback_main.h"
+#include "support/time_zone_scope.h"
 #include "support/form_fixture.h"
 #include "link/hex.h"
 #include "support/controller_sim_process.h"
@@ -356,17 +357,7 @@ void TestDbloadRun::daylightSavingChanges()
     QFETCH(KeyVariant, variant);
     if (!QFile::exists(QStringLiteral("/usr/share/zoneinfo/Europe/Berlin")))
         QSKIP("time zone data not installed (package tzdata)");
-    const QByteArray oldTz = qgetenv("TZ");
-    const bool hadTz = qEnvironmentVariableIsSet("TZ");
-    qputenv("TZ", "Europe/Berlin");
-    tzset();
-    auto restore = qScopeGuard([&] {
-        if (hadTz)
-            qputenv("TZ", oldTz);
-        else
-            qunsetenv("TZ");
-        tzset();
-    });
+    const TimeZoneScope timeZone("Europe/Berlin");
 
     LoadFixture t(variant);
     QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));

@@ -4,6 +4,7 @@
 #include "app/tform1.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
+#include "support/time_zone_scope.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -25,24 +26,6 @@ QString AccessibleName(QWidget *w)
     return iface ? iface->text(QAccessible::Name) : QString();
 }
 
-// TZ for the length of one test row.
-struct TimeZoneScope {
-    explicit TimeZoneScope(const QByteArray &tz) : had(qEnvironmentVariableIsSet("TZ")), old(qgetenv("TZ"))
-    {
-        qputenv("TZ", tz);
-        tzset();
-    }
-    ~TimeZoneScope()
-    {
-        if (had)
-            qputenv("TZ", old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-    bool had;
-    QByteArray old;
-};
 } // namespace
 
 class TestWindowAccess : public QObject {

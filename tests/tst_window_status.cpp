@@ -14,6 +14,7 @@
 #include "support/modal_answerer.h"
 #include "support/netns.h"
 #include "support/stderr_capture.h"
+#include "support/time_zone_scope.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -35,25 +36,6 @@ namespace {
 const QString kMac = QStringLiteral("00112233AB01");
 const QString kDone = QStringLiteral("Выполнено");
 constexpr int kPages = 6144;
-
-// TZ for the length of one test row.
-struct TimeZoneScope {
-    explicit TimeZoneScope(const QByteArray &tz) : had(qEnvironmentVariableIsSet("TZ")), old(qgetenv("TZ"))
-    {
-        qputenv("TZ", tz);
-        tzset();
-    }
-    ~TimeZoneScope()
-    {
-        if (had)
-            qputenv("TZ", old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-    bool had;
-    QByteArray old;
-};
 
 // Notes every new text of the status line, polled on each turn of the event loop that the
 // window lets run.
