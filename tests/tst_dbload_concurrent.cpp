@@ -6,6 +6,7 @@
 #include "app/tform1.h"
 #include "dbload/controller_load_lock.h"
 #include "link/hex.h"
+#include "support/event_lines.h"
 #include "support/fb_test_db.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
@@ -28,20 +29,6 @@ const QString kMac = QStringLiteral("00112233AB01");
 const QString kDone = QStringLiteral("Выполнено");
 const QDate kDay(2015, 6, 10);
 
-QStringList eventLines(int n)
-{
-    QStringList lines;
-    const QDateTime first(kDay, QTime(0, 0));
-    for (int i = 0; i < n; ++i) {
-        const QDateTime t = first.addSecs(i);
-        lines << FormatHex(int32_t(t.date().year() - 2000), 2) + FormatHex(int32_t(t.date().month()), 2)
-                + FormatHex(int32_t(t.date().day()), 2) + FormatHex(int32_t(t.time().hour()), 2)
-                + FormatHex(int32_t(t.time().minute()), 2) + FormatHex(int32_t(t.time().second()), 2)
-                + QStringLiteral("000000") + FormatHex(int32_t(0x010000 + i % 50), 6) + QStringLiteral("01020000");
-    }
-    return lines;
-}
-
 // A window with the event list of a download, attached to the database, ready to load.
 struct Workstation {
     Workstation(KeyVariant variant, const QString &attachName, const QString &password, int n) : fx(variant)
@@ -50,7 +37,7 @@ struct Workstation {
         f.pFIBDatabase12 = std::make_unique<FbDatabase>();
         f.pFIBDatabase12->connect(FbTestDb::clientLibrary(), attachName, QStringLiteral("SYSDBA"), password);
         f.edit1->setEditText(kMac);
-        f.Memo1 = eventLines(n);
+        f.Memo1 = EventLines(n, QDateTime(kDay, QTime(0, 0)));
         f.PlannerDatePicker2->setDateTime(QDateTime(kDay, QTime(0, 0)));
         f.PlannerDatePicker3->setDateTime(QDateTime(kDay, QTime(0, 0)));
         for (QPushButton *b : {f.Button2, f.Button5, f.Button6})

@@ -6,6 +6,7 @@
 #include "db/fb_client.h"
 #include "app/tform1.h"
 #include "dbload/key_variant.h"
+#include "support/event_lines.h"
 #include "support/fb_test_db.h"
 #include "support/private_loopback_main.h"
 #include "support/time_zone_scope.h"
@@ -39,18 +40,6 @@ namespace {
 const QString kMac = QStringLiteral("00112233AB01");
 const QString kDone = QStringLiteral("Выполнено");
 const QString kDtText = QStringLiteral("SUBSTRING(CAST(dt AS VARCHAR(24)) FROM 1 FOR 19)");
-
-// One EventList line: time, three bytes the run does not read, key number, evnh, evn, two
-// more bytes it does not read.
-QString eventLine(const QDateTime &t, quint32 key, int evnh = 1, int evn = 2)
-{
-    const QDate d = t.date();
-    const QTime c = t.time();
-    return FormatHex(int32_t(d.year() - 2000), 2) + FormatHex(int32_t(d.month()), 2) + FormatHex(int32_t(d.day()), 2)
-        + FormatHex(int32_t(c.hour()), 2) + FormatHex(int32_t(c.minute()), 2) + FormatHex(int32_t(c.second()), 2)
-        + QStringLiteral("C0FFEE") + FormatHex(int32_t(key), 6) + FormatHex(int32_t(evnh), 2)
-        + FormatHex(int32_t(evn), 2) + QStringLiteral("5A5A");
-}
 
 QDateTime at(int y, int mo, int d, int h = 12, int mi = 0, int s = 0)
 {
@@ -251,7 +240,7 @@ void TestDbloadRun::periodBoundaries()
     // Out of order on purpose: the run walks the list, not the time line.
     const QList<int> order{5, 3, 0, 2, 4, 1};
     for (int i : order)
-        t.form().Memo1 << eventLine(times[i], 0x000100 + i);
+        t.form().Memo1 << EventLine(times[i], 0x000100 + i);
     t.setPeriod(start, end);
 
     EnabledRecorder recorder({t.form().Button2, t.form().Button5, t.form().Button6});
@@ -292,13 +281,13 @@ void TestDbloadRun::duplicatesAndReload()
     QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));
     const QDateTime when = at(2015, 6, 10, 8, 0, 0);
     t.form().Memo1 = QStringList{
-        eventLine(when, 0x0A1B2C, 1, 2),
-        eventLine(when, 0x0A1B2C, 1, 2), // the same event again
-        eventLine(when, 0x0A1B2C, 1, 3), // another code at the same moment
-        eventLine(when, 0x0A1B2C, 4, 2), // another high code
-        eventLine(when, 0x0A1B2D, 1, 2), // another key
-        eventLine(when.addSecs(1), 0x0A1B2C, 1, 2),
-        eventLine(at(2015, 6, 12), 0x0A1B2C, 1, 2), // outside the period
+        EventLine(when, 0x0A1B2C, 1, 2),
+        EventLine(when, 0x0A1B2C, 1, 2), // the same event again
+        EventLine(when, 0x0A1B2C, 1, 3), // another code at the same moment
+        EventLine(when, 0x0A1B2C, 4, 2), // another high code
+        EventLine(when, 0x0A1B2D, 1, 2), // another key
+        EventLine(when.addSecs(1), 0x0A1B2C, 1, 2),
+        EventLine(at(2015, 6, 12), 0x0A1B2C, 1, 2), // outside the period
     };
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
 
@@ -335,7 +324,7 @@ void TestDbloadRun::storedColumns()
     QFETCH(QStringList, row);
     LoadFixture t(variant);
     QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));
-    t.form().Memo1 = QStringList{eventLine(at(2015, 6, 10, 8, 9, 10), 0xA1B2C3, 0xFE, 0x7F)};
+    t.form().Memo1 = QStringList{EventLine(at(2015, 6, 10, 8, 9, 10), 0xA1B2C3, 0xFE, 0x7F)};
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.load();
     EXPECT_DONE(t.answers);
@@ -362,10 +351,10 @@ void TestDbloadRun::daylightSavingChanges()
     LoadFixture t(variant);
     QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));
     t.form().Memo3 = QStringList{
-        eventLine(at(2015, 10, 25, 2, 30, 0), 7), // 02:00 to 03:00 comes twice
-        eventLine(at(2015, 10, 25, 2, 30, 0), 7),
-        eventLine(at(2015, 3, 29, 3, 30, 0), 7),
-        eventLine(at(2015, 3, 29, 2, 30, 0), 7), // clocks go from 02:00 to 03:00
+        EventLine(at(2015, 10, 25, 2, 30, 0), 7), // 02:00 to 03:00 comes twice
+        EventLine(at(2015, 10, 25, 2, 30, 0), 7),
+        EventLine(at(2015, 3, 29, 3, 30, 0), 7),
+        EventLine(at(2015, 3, 29, 2, 30, 0), 7), // clocks go from 02:00 to 03:00
     };
     // The list's period as a download leaves it: the earliest event lies in the skipped hour.
     t.form().BuildEventList();
@@ -396,7 +385,7 @@ void TestDbloadRun::keyNumberZero()
     // History rows for key 0 under both spellings, with a user that could not be stored:
     // asking the key history for key 0 would end the run with an error.
     t.db.exec(QStringLiteral("INSERT INTO fb_key_h (id, uid, att, usr) VALUES (0, '000-00000', '2011-01-01 00:00:00', 'nobody')"));
-    t.form().Memo1 = QStringList{eventLine(at(2015, 6, 10), 0)};
+    t.form().Memo1 = QStringList{EventLine(at(2015, 6, 10), 0)};
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.load();
     EXPECT_DONE(t.answers);
@@ -464,7 +453,7 @@ void TestDbloadRun::keyHolder()
         }
     }
 
-    t.form().Memo1 = QStringList{eventLine(at(2015, 6, 10, 12, 0, 0), key)};
+    t.form().Memo1 = QStringList{EventLine(at(2015, 6, 10, 12, 0, 0), key)};
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.load();
     EXPECT_DONE(t.answers);
@@ -494,8 +483,8 @@ void TestDbloadRun::eightByteKeyMatchesOnValueAlone()
     t.db.exec(QStringLiteral("INSERT INTO fb_evn (dt, dvs, evn, evnh, uid, idh, usr, ekey, ekeyh) VALUES "
                              "('2015-06-10 12:00:01', 'AABBCCDDEEFF', 2, 1, '000000A1B2C3', 0, 0, %1, NULL)")
                   .arg(0xA1B2C3));
-    t.form().Memo1 = QStringList{eventLine(at(2015, 6, 10, 12, 0, 0), 0xA1B2C3, 1, 2),
-                                 eventLine(at(2015, 6, 10, 12, 0, 1), 0xA1B2C3, 1, 2)};
+    t.form().Memo1 = QStringList{EventLine(at(2015, 6, 10, 12, 0, 0), 0xA1B2C3, 1, 2),
+                                 EventLine(at(2015, 6, 10, 12, 0, 1), 0xA1B2C3, 1, 2)};
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.load();
     EXPECT_DONE(t.answers);
@@ -527,7 +516,7 @@ void TestDbloadRun::eventsStayWithTheirController()
     // Controller A's memory: two events on 10 June 2015, the rest erased.
     QByteArray image = ControllerSimProcess::generateImage(QStringLiteral("blank"));
     QVERIFY(!image.isEmpty());
-    const QStringList events{eventLine(at(2015, 6, 10, 9), 0x123456), eventLine(at(2015, 6, 10, 10), 0x123457)};
+    const QStringList events{EventLine(at(2015, 6, 10, 9), 0x123456), EventLine(at(2015, 6, 10, 10), 0x123457)};
     for (int i = 0; i < events.size(); ++i)
         image.replace(i * 16, 16, QByteArray::fromHex(events[i].toLatin1()));
     QTemporaryDir dir;
@@ -601,11 +590,11 @@ void TestDbloadRun::userNotAnIntegerEndsRun()
     handout(0x000B02, QStringLiteral("12x"));
 
     t.form().Memo1 = QStringList{
-        eventLine(at(2015, 6, 10, 9), 0x000A01),  // 0 stored
-        eventLine(at(2015, 6, 9, 9), 0x000A01),   // 1 outside the period
-        eventLine(at(2015, 6, 10, 9), 0x000A01),  // 2 duplicate of 0
-        eventLine(at(2015, 6, 10, 10), 0x000B02), // 3 its user cannot be stored
-        eventLine(at(2015, 6, 10, 11), 0x000A01), // 4 never reached
+        EventLine(at(2015, 6, 10, 9), 0x000A01),  // 0 stored
+        EventLine(at(2015, 6, 9, 9), 0x000A01),   // 1 outside the period
+        EventLine(at(2015, 6, 10, 9), 0x000A01),  // 2 duplicate of 0
+        EventLine(at(2015, 6, 10, 10), 0x000B02), // 3 its user cannot be stored
+        EventLine(at(2015, 6, 10, 11), 0x000A01), // 4 never reached
     };
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     EnabledRecorder recorder({t.form().Button2, t.form().Button5, t.form().Button6});
@@ -656,10 +645,10 @@ void TestDbloadRun::failingInsertStoresNothing()
                              "INSERT INTO trace (uid) VALUES (NEW.uid); "
                              "IF (NEW.evn = 99) THEN EXCEPTION refused; END"));
     t.form().Memo1 = QStringList{
-        eventLine(at(2015, 6, 10, 9), 0x000001, 1, 2),
-        eventLine(at(2015, 6, 10, 10), 0x000002, 1, 2),
-        eventLine(at(2015, 6, 10, 11), 0x000003, 1, 99),
-        eventLine(at(2015, 6, 10, 12), 0x000004, 1, 2),
+        EventLine(at(2015, 6, 10, 9), 0x000001, 1, 2),
+        EventLine(at(2015, 6, 10, 10), 0x000002, 1, 2),
+        EventLine(at(2015, 6, 10, 11), 0x000003, 1, 99),
+        EventLine(at(2015, 6, 10, 12), 0x000004, 1, 2),
     };
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.load();
@@ -701,9 +690,9 @@ void TestDbloadRun::commitRefusedRollsBack()
     t.form().pFIBDatabase12->disconnect();
     t.form().pFIBDatabase12->connect(FbTestDb::clientLibrary(), t.db.attachName(), t.db.user(), t.db.password());
     t.form().Memo1 = QStringList{
-        eventLine(at(2015, 6, 10, 9), 0x000001, 1, 2),
-        eventLine(at(2015, 6, 10, 10), 0x000002, 1, 77),
-        eventLine(at(2015, 6, 10, 11), 0x000003, 1, 2),
+        EventLine(at(2015, 6, 10, 9), 0x000001, 1, 2),
+        EventLine(at(2015, 6, 10, 10), 0x000002, 1, 77),
+        EventLine(at(2015, 6, 10, 11), 0x000003, 1, 2),
     };
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.load();
@@ -753,8 +742,8 @@ void TestDbloadRun::unreadablePeriodField()
     LoadFixture t(variant);
     QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));
     TForm1 &f = t.form();
-    f.Memo1 = QStringList{eventLine(at(2015, 5, 31, 9), 1), eventLine(at(2015, 6, 1, 9), 2),
-                          eventLine(at(2015, 6, 10, 9), 3), eventLine(at(2015, 6, 11, 9), 4)};
+    f.Memo1 = QStringList{EventLine(at(2015, 5, 31, 9), 1), EventLine(at(2015, 6, 1, 9), 2),
+                          EventLine(at(2015, 6, 10, 9), 3), EventLine(at(2015, 6, 11, 9), 4)};
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     auto type = [&](DateField *field, const QString &text) {
@@ -823,7 +812,7 @@ void TestDbloadRun::withoutConnection()
         db->disconnect();
     }
     f.edit1->setEditText(kMac);
-    f.Memo1 = QStringList{eventLine(at(2015, 6, 9), 1), eventLine(at(2015, 6, 9), 2), eventLine(at(2015, 6, 10), 3)};
+    f.Memo1 = QStringList{EventLine(at(2015, 6, 9), 1), EventLine(at(2015, 6, 9), 2), EventLine(at(2015, 6, 10), 3)};
     f.PlannerDatePicker2->setDateTime(QDateTime(start, QTime(0, 0)));
     f.PlannerDatePicker3->setDateTime(QDateTime(QDate(2015, 6, 10), QTime(0, 0)));
     for (QPushButton *b : {f.Button2, f.Button5, f.Button6})
@@ -864,7 +853,7 @@ void TestDbloadRun::databaseLostInTheMiddle()
     QStringList lines;
     const QDateTime first = at(2015, 6, 10, 0, 0, 0);
     for (int i = 0; i < n; ++i)
-        lines << eventLine(first.addSecs(i), 0x010000 + i % 50, 1, 2);
+        lines << EventLine(first.addSecs(i), 0x010000 + i % 50, 1, 2);
     t.form().Memo1 = lines;
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 11));
 
@@ -925,7 +914,7 @@ void TestDbloadRun::countersMoveDuringLongRun()
     QStringList lines;
     const QDateTime first = at(2015, 6, 10, 0, 0, 0);
     for (int i = 0; i < n; ++i)
-        lines << eventLine(first.addSecs(i), 0x020000 + i % 10);
+        lines << EventLine(first.addSecs(i), 0x020000 + i % 10);
     t.form().Memo1 = lines;
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.form().show();

@@ -14,6 +14,7 @@
 #include "app/startup.h"
 #include "app/tform1.h"
 #include "link/hex.h"
+#include "support/event_lines.h"
 #include "support/fb_test_db.h"
 #include "support/modal_answerer.h"
 
@@ -36,24 +37,6 @@ namespace {
 
 const QString kMac = QStringLiteral("00112233AB01");
 const QString kDone = QStringLiteral("Выполнено");
-
-QString eventLine(const QDateTime &t, quint32 key, int evnh = 1, int evn = 2)
-{
-    const QDate d = t.date();
-    const QTime c = t.time();
-    return FormatHex(int32_t(d.year() - 2000), 2) + FormatHex(int32_t(d.month()), 2) + FormatHex(int32_t(d.day()), 2)
-        + FormatHex(int32_t(c.hour()), 2) + FormatHex(int32_t(c.minute()), 2) + FormatHex(int32_t(c.second()), 2)
-        + QStringLiteral("000000") + FormatHex(int32_t(key), 6) + FormatHex(int32_t(evnh), 2)
-        + FormatHex(int32_t(evn), 2) + QStringLiteral("0000");
-}
-
-QStringList eventLines(int n, const QDateTime &first)
-{
-    QStringList lines;
-    for (int i = 0; i < n; ++i)
-        lines << eventLine(first.addSecs(i), 0x010000 + i % 50);
-    return lines;
-}
 
 // The program's folder with settings.ini naming its database folder, and a database there
 // that lists the controller.
@@ -214,7 +197,7 @@ private slots:
         QVERIFY2(folder.db.isValid(), qPrintable(folder.db.errorString()));
         const int n = 20000;
         const QDateTime first(QDate(2015, 6, 10), QTime(0, 0));
-        const QStringList lines = eventLines(n, first);
+        const QStringList lines = EventLines(n, first);
         int storedBefore = 0;
         {
             ModalAnswerer answers;
@@ -305,7 +288,7 @@ private slots:
         QStringList lines;
         const QDate day1(2015, 6, 1);
         for (int i = 0; i < n; ++i)
-            lines << eventLine(QDateTime(day1.addDays(i), QTime(8, 30)), 0x000100 + i);
+            lines << EventLine(QDateTime(day1.addDays(i), QTime(8, 30)), 0x000100 + i);
         form->Memo1 = lines;
         if (storedFirst > 0) {
             pressLoad(*form, day1, day1.addDays(storedFirst - 1), answers);
@@ -369,7 +352,7 @@ private slots:
         QVERIFY2(folder.db.isValid(), qPrintable(folder.db.errorString()));
         const int n = 20000;
         const QDateTime first(QDate(2015, 6, 10), QTime(0, 0));
-        const QStringList lines = eventLines(n, first);
+        const QStringList lines = EventLines(n, first);
 
         std::atomic<bool> serverDown{false};
         auto serverBack = qScopeGuard([&] {

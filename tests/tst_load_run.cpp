@@ -4,6 +4,7 @@
 #include "db/fb_client.h"
 #include "dbload/load_run.h"
 #include "link/hex.h"
+#include "support/event_lines.h"
 #include "support/fb_test_db.h"
 
 #include <QElapsedTimer>
@@ -14,23 +15,8 @@ Q_DECLARE_METATYPE(KeyVariant)
 namespace {
 
 const QString kMac = QStringLiteral("00112233AB01");
-
 // Event i: one second apart from 2015-01-01 00:00:00, key 010000 + i % 500, evnh 1, evn 2.
-QStringList eventLines(int n)
-{
-    QStringList lines;
-    const QDateTime base(QDate(2015, 1, 1), QTime(0, 0), Qt::UTC);
-    for (int i = 0; i < n; ++i) {
-        const QDateTime t = base.addSecs(i);
-        const QDate d = t.date();
-        const QTime c = t.time();
-        lines << FormatHex(int32_t(d.year() - 2000), 2) + FormatHex(int32_t(d.month()), 2)
-                + FormatHex(int32_t(d.day()), 2) + FormatHex(int32_t(c.hour()), 2) + FormatHex(int32_t(c.minute()), 2)
-                + FormatHex(int32_t(c.second()), 2) + QStringLiteral("C0FFEE") + FormatHex(int32_t(0x010000 + i % 500), 6)
-                + QStringLiteral("0102") + QStringLiteral("5A5A");
-    }
-    return lines;
-}
+const QDateTime kFirst(QDate(2015, 1, 1), QTime(0, 0), Qt::UTC);
 
 struct Report {
     qint64 atMs;
@@ -77,7 +63,7 @@ private slots:
     {
         QFETCH(KeyVariant, variant);
         QFETCH(bool, reload);
-        const QStringList lines = eventLines(4000);
+        const QStringList lines = EventLines(4000, kFirst, 500);
         LoadRequest request{lines, QDate(2015, 1, 1), QDate(2015, 1, 1), kMac, kMac};
         if (reload) {
             // Stored once; then the list ten times over, so that the duplicate checks outlast
@@ -139,7 +125,7 @@ private slots:
         m_db->exec(QStringLiteral("INSERT INTO fb_key_h (id, uid, att, usr) VALUES (%1, '%2', '2014-01-01', 'kassa')")
                        .arg(key)
                        .arg(QStringLiteral("%1-%2").arg(key >> 16, 3, 10, QLatin1Char('0')).arg(key & 0xFFFF, 5, 10, QLatin1Char('0'))));
-        const LoadRequest request{eventLines(400), QDate(2015, 1, 1), QDate(2015, 1, 1), kMac, kMac};
+        const LoadRequest request{EventLines(400, kFirst, 500), QDate(2015, 1, 1), QDate(2015, 1, 1), kMac, kMac};
         QList<LoadCounters> reports;
         bool thrown = false;
         try {
@@ -160,7 +146,7 @@ private slots:
     // a period without events needs no connection and reports every line looked at.
     void withoutAConnection()
     {
-        const LoadRequest inPeriod{eventLines(3), QDate(2015, 1, 1), QDate(2015, 1, 1), kMac, kMac};
+        const LoadRequest inPeriod{EventLines(3, kFirst, 500), QDate(2015, 1, 1), QDate(2015, 1, 1), kMac, kMac};
         QList<LoadCounters> reports;
         QVERIFY_THROWS_EXCEPTION(MovrelError, LoadRun(nullptr, KeyVariant::EightByte).run(inPeriod, [&](const LoadCounters &c) {
             reports.append(c);
@@ -168,7 +154,7 @@ private slots:
         QCOMPARE(reports.size(), 1);
         QCOMPARE(reports[0].lines, 0);
 
-        const LoadRequest outside{eventLines(3), QDate(2016, 1, 1), QDate(2016, 1, 2), kMac, kMac};
+        const LoadRequest outside{EventLines(3, kFirst, 500), QDate(2016, 1, 1), QDate(2016, 1, 2), kMac, kMac};
         const LoadCounters c = LoadRun(nullptr, KeyVariant::EightByte).run(outside);
         QCOMPARE(c.lines, 3);
         QCOMPARE(c.loaded + c.duplicates, 0);
@@ -193,7 +179,7 @@ private slots:
         QFETCH(QString, field);
         QFETCH(bool, refused);
         QFETCH(QString, controller);
-        const LoadRequest request{eventLines(1), QDate(), QDate(), list, field};
+        const LoadRequest request{EventLines(1, kFirst, 500), QDate(), QDate(), list, field};
         QCOMPARE(LoadRun::controllerOf(request), controller);
         const std::optional<QString> refusal = LoadRun::refusal(request);
         QCOMPARE(refusal.has_value(), refused);

@@ -7,6 +7,7 @@
 #include "db/fb_client.h"
 #include "app/tform1.h"
 #include "link/hex.h"
+#include "support/event_lines.h"
 #include "support/controller_sim_process.h"
 #include "support/fb_test_db.h"
 #include "support/private_loopback_main.h"
@@ -55,16 +56,6 @@ struct StatusRecorder {
     QStringList seen;
 };
 
-// One EventList line: time, three bytes the run does not read, key number, evnh, evn, two more.
-QString eventLine(const QDateTime &t, quint32 key)
-{
-    const QDate d = t.date();
-    const QTime c = t.time();
-    return FormatHex(int32_t(d.year() - 2000), 2) + FormatHex(int32_t(d.month()), 2) + FormatHex(int32_t(d.day()), 2)
-        + FormatHex(int32_t(c.hour()), 2) + FormatHex(int32_t(c.minute()), 2) + FormatHex(int32_t(c.second()), 2)
-        + QStringLiteral("C0FFEE") + FormatHex(int32_t(key), 6) + QStringLiteral("01025A5A");
-}
-
 // A window on a fresh database, the MAC field set, and `n` events of June 2015 as a
 // download from that controller leaves them.
 struct LoadFixture {
@@ -80,7 +71,7 @@ struct LoadFixture {
         f.Memo1Controller = kMac;
         const QDateTime first(QDate(2015, 6, 1), QTime(8, 0));
         for (int i = 0; i < n; ++i)
-            f.Memo1 << eventLine(first.addSecs(i), quint32(i % 500));
+            f.Memo1 << EventLine(first.addSecs(i), quint32(i % 500));
         f.PlannerDatePicker2->setDateTime(first);
         f.PlannerDatePicker3->setDateTime(first.addSecs(n));
         for (QPushButton *b : {f.Button2, f.Button5, f.Button6})
