@@ -2,6 +2,7 @@
 // leaves behind.
 #include "app/app_globals.h"
 #include "app/tform1.h"
+#include "support/file_bytes.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
 
@@ -30,19 +31,6 @@ QStringList sampleEvents(int n)
                   + QStringLiteral("00"))
                      .toUpper();
     return lines;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
 }
 
 // Plays the operator at the save dialog: types `name` (or cancels when it is empty) and
@@ -127,7 +115,7 @@ private slots:
         QByteArray expected;
         for (const QString &l : before)
             expected += l.toLatin1() + "\r\n";
-        const QByteArray written = readAll(path);
+        const QByteArray written = ReadAll(path);
         QCOMPARE(written.size(), qsizetype(count) * 34);
         QCOMPARE(written, expected);
         QCOMPARE(fx.form->Memo1, before);
@@ -156,7 +144,7 @@ private slots:
     void existingFileReplacedWithoutQuestion()
     {
         const QString path = m_folder->filePath(QStringLiteral("old.txt"));
-        writeFile(path, QByteArray(5000, 'x'));
+        WriteAll(path, QByteArray(5000, 'x'));
         FormFixture fx;
         fx.form->Memo1 = sampleEvents(3);
         ModalAnswerer answerer;
@@ -168,7 +156,7 @@ private slots:
 
         QCOMPARE(hand.opened, 1);
         QCOMPARE(answerer.texts(), QStringList{QStringLiteral("Выполнено")});
-        QCOMPARE(readAll(path).size(), qsizetype(3 * 34));
+        QCOMPARE(ReadAll(path).size(), qsizetype(3 * 34));
         QFile::remove(path);
     }
 
@@ -239,7 +227,7 @@ private slots:
     {
         const QString path = m_folder->filePath(QStringLiteral("kept.txt"));
         const QByteArray old("an earlier export\r\n");
-        writeFile(path, old);
+        WriteAll(path, old);
         FormFixture fx;
         fx.form->Memo1 = sampleEvents(200);
         ModalAnswerer answerer;
@@ -261,7 +249,7 @@ private slots:
         QCOMPARE(answerer.texts().size(), 1);
         QCOMPARE(answerer.boxes.first().icon, QMessageBox::Critical);
         QVERIFY(!answerer.texts().contains(QStringLiteral("Выполнено")));
-        QCOMPARE(readAll(path), old);
+        QCOMPARE(ReadAll(path), old);
         QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.txt")});
         QCOMPARE(fx.form->Memo1.size(), 200);
         QFile::remove(path);
@@ -275,7 +263,7 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         const QString path = folder + QStringLiteral("/kept.txt");
         const QByteArray old("an earlier export\r\n");
-        writeFile(path, old);
+        WriteAll(path, old);
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         FormFixture fx;
         fx.form->Memo1 = sampleEvents(5);
@@ -290,7 +278,7 @@ private slots:
 
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(answerer.boxes.first().icon, QMessageBox::Critical);
-        QCOMPARE(readAll(path), old);
+        QCOMPARE(ReadAll(path), old);
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.txt")});
     }
 

@@ -4,6 +4,7 @@
 // is kept, and the same export succeeds once the way is clear.
 #include "app/app_globals.h"
 #include "app/tform1.h"
+#include "support/file_bytes.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
 #include "support/stderr_capture.h"
@@ -22,12 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 // Chooses `path` in the save dialog.
 struct ChoosePath {
@@ -107,7 +102,7 @@ private slots:
                 QCOMPARE(why, QString::fromLocal8Bit(strerror(number.captured(1).toInt())));
             }
             QVERIFY2(printed.contains(answers.boxes.first().text + QLatin1Char('\n') + detail), qPrintable(printed));
-            QCOMPARE(readAll(path), old);
+            QCOMPARE(ReadAll(path), old);
             QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("events.txt")});
             QCOMPARE(f.Memo1, events);
             QVERIFY(f.Button6->isEnabled());
@@ -116,7 +111,7 @@ private slots:
         answers.clear();
         f.Button6->click();
         QCOMPARE(answers.texts(), QStringList{QStringLiteral("Выполнено")});
-        QCOMPARE(readAll(path), QByteArray("100C1F173B3B000000ABCDEF11020000\r\n11010100000000000000000020010000\r\n"));
+        QCOMPARE(ReadAll(path), QByteArray("100C1F173B3B000000ABCDEF11020000\r\n11010100000000000000000020010000\r\n"));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("events.txt")});
     }
 
@@ -177,7 +172,7 @@ private slots:
         const QByteArray list("100C1F173B3B000000ABCDEF11020000\r\n");
         if (written) {
             QCOMPARE(answers.texts(), QStringList{QStringLiteral("Выполнено")});
-            QCOMPARE(readAll(path), list);
+            QCOMPARE(ReadAll(path), list);
             if (kind == QLatin1String("own link"))
                 QVERIFY(QFileInfo(path).isSymLink()); // the link stays, the file behind it is written
             return;
@@ -185,7 +180,7 @@ private slots:
         QCOMPARE(answers.boxes.size(), 1);
         QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
         QVERIFY2(answers.boxes.first().text.contains(path), qPrintable(answers.boxes.first().text));
-        QVERIFY(!QFile::exists(target) || readAll(target) == old);
+        QVERIFY(!QFile::exists(target) || ReadAll(target) == old);
         if (kind == QLatin1String("dangling"))
             QVERIFY(!QFile::exists(target));
         QCOMPARE(QDir(private_).entryList(QDir::Files | QDir::Hidden),

@@ -9,6 +9,7 @@
 #include "app/settings_ini.h"
 #include "app/startup.h"
 #include "app/tform1.h"
+#include "support/file_bytes.h"
 #include "support/fb_test_db.h"
 #include "support/modal_answerer.h"
 #include "tst_faults_read_only.h"
@@ -26,18 +27,6 @@ namespace {
 
 const QString kStopDatabase = QString::fromUtf8("Невозможно соединиться с базой данных. Приложение будет закрыто.");
 const QString kMac = QStringLiteral("00112233AB01");
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
 
 // The file the loader takes for a soname, found through one of its symbols.
 QString libraryFile(const char *soname, const char *symbol)
@@ -130,10 +119,10 @@ private slots:
         } else if (linkTo == QLatin1String("missing")) {
             QVERIFY(QFile::link(folder + QStringLiteral("gone/libfbclient.so"), library));
         } else {
-            QVERIFY(writeAll(library, content));
+            QVERIFY(WriteAll(library, content));
         }
         const QByteArray settings = settingsFor(m_shared->folder());
-        QVERIFY(writeAll(folder + QStringLiteral("settings.ini"), settings));
+        QVERIFY(WriteAll(folder + QStringLiteral("settings.ini"), settings));
 
         ModalAnswerer answers;
         auto form = makeForm(folder);
@@ -152,7 +141,7 @@ private slots:
         QVERIFY(form->startupStopped());
         QVERIFY(!form->pFIBDatabase12);
         // As after any failed connection, settings.ini keeps every byte: the site's DB_path stays.
-        QCOMPARE(readAll(folder + QStringLiteral("settings.ini")), settings);
+        QCOMPARE(ReadAll(folder + QStringLiteral("settings.ini")), settings);
 
         // The loader keeps a library it did load under the name it was opened by, for the
         // life of the process; the program is started again in a new one. Here only files
@@ -195,7 +184,7 @@ private slots:
         FbTestDb db(folder + QStringLiteral("DB"));
         QVERIFY2(db.isValid(), qPrintable(db.errorString()));
         const QString ini = folder + QStringLiteral("settings.ini");
-        QVERIFY(writeAll(ini, junk));
+        QVERIFY(WriteAll(ini, junk));
 
         ModalAnswerer answers;
         auto form = makeForm(folder);
@@ -204,12 +193,12 @@ private slots:
         QCOMPARE(answers.texts(), QStringList());
         QVERIFY(form->pFIBDatabase12 && form->pFIBDatabase12->isConnected());
         QCOMPARE(form->DBAdvEdit1, folder + QStringLiteral("DB"));
-        const QByteArray after = readAll(ini);
+        const QByteArray after = ReadAll(ini);
         QVERIFY2(after.startsWith(junk), "the junk was not kept as it was");
         QCOMPARE(ReadSetting(ini, QStringLiteral("main"), QStringLiteral("interface"), QString()), QStringLiteral("lo"));
         QCOMPARE(ReadSetting(ini, QStringLiteral("main"), QStringLiteral("DB_path"), QString()), folder + QStringLiteral("DB"));
         form->FormClose();
-        QCOMPARE(readAll(ini), after);
+        QCOMPARE(ReadAll(ini), after);
     }
 
     // settings.ini of 50 MB (a file filled by a runaway tool, or one big line): it is not
@@ -234,7 +223,7 @@ private slots:
             content = ";" + QByteArray(size, 'x') + "\r\n" + settingsFor(m_shared->folder());
         else
             content = "[main]\r\ninterface=" + QByteArray(size, 'e') + "\r\nDB_path=" + m_shared->folder().toUtf8() + "\r\n";
-        QVERIFY(writeAll(ini, content));
+        QVERIFY(WriteAll(ini, content));
         const QString tooBig =
             QStringLiteral("Не удалось прочитать файл настроек \"%1\": файл больше 1 МБ.").arg(ini);
 
@@ -250,7 +239,7 @@ private slots:
         answers.clear();
         RunHandler(form.get(), [&] { form->FormClose(); });
         QCOMPARE(answers.texts(), QStringList{tooBig});
-        QVERIFY(readAll(ini) == content);
+        QVERIFY(ReadAll(ini) == content);
     }
 
     // settings.ini read-only: start-up needs no write when the file holds its keys; when it
@@ -283,7 +272,7 @@ private slots:
             content = "[main]\r\nDB_path=" + m_shared->folder().toUtf8() + "\r\n";
         else
             content = settingsFor(programFolder + QStringLiteral("gone"));
-        QVERIFY(writeAll(ini, content));
+        QVERIFY(WriteAll(ini, content));
         QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
         const QString unwritable = QStringLiteral("Не удалось записать файл настроек \"%1\": ").arg(ini);
 
@@ -321,7 +310,7 @@ private slots:
                 QVERIFY(form->startupStopped());
                 QVERIFY(!form->pFIBDatabase12);
             }
-            QCOMPARE(readAll(ini), content);
+            QCOMPARE(ReadAll(ini), content);
 
             // Closing stores the interface only where it is not stored already.
             answers.clear();
@@ -330,7 +319,7 @@ private slots:
                 QVERIFY2(saysUnwritable(), qPrintable(answers.texts().join('|')));
             else
                 QCOMPARE(answers.texts(), QStringList());
-            QCOMPARE(readAll(ini), content);
+            QCOMPARE(ReadAll(ini), content);
             QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                      (QStringList{QStringLiteral("settings.ini"), QStringLiteral("settings.ini.lock")}));
         }

@@ -2,6 +2,8 @@
 #include "app/errors.h"
 #include "app/settings_ini.h"
 
+#include "support/file_bytes.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -22,19 +24,6 @@ QByteArray Cp1251(const char *utf8)
 {
     QStringEncoder enc("windows-1251");
     return enc(QString::fromUtf8(utf8));
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
 }
 
 struct stat Stat(const QString &path)

@@ -6,6 +6,7 @@
 #include "app/settings_ini.h"
 #include "app/startup.h"
 #include "link/u_libpcap.h"
+#include "support/file_bytes.h"
 #include "support/fb_test_db.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
@@ -55,19 +56,6 @@ QList<CaptureDevice> Devices(const QString &spec)
         list.append(d);
     }
     return list;
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
 }
 
 QStringList Rows(const QComboBox *box)

@@ -3,6 +3,7 @@
 // keeps every byte (also when the site's Firebird server refuses the password). The program
 // binds UDP 7714 when it is the only copy in its folder.
 #include "app/instance_lock.h"
+#include "support/file_bytes.h"
 #include "support/fb_test_db.h"
 #include "support/private_loopback_main.h"
 #include "support/netns.h"
@@ -17,11 +18,6 @@
 #include <QTest>
 
 namespace {
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 } // namespace
 
 class TestStartupExit : public QObject {

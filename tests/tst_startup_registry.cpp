@@ -3,6 +3,8 @@
 #include "app/errors.h"
 #include "app/registry.h"
 
+#include "support/file_bytes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,13 +14,6 @@ namespace {
 const QString kIntel = "{6A1B2C3D-0000-4E5F-9A8B-112233445566}";
 const QString kRealtek = "{0F0E0D0C-1111-2222-3333-444455556666}";
 
-void WriteFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
 } // namespace
 
 class TestStartupRegistry : public QObject {
@@ -90,15 +85,15 @@ private slots:
     {
         QTemporaryDir dir;
         const QString net = dir.filePath("net");
-        WriteFile(net + "/lo/ifindex", "1\n");
-        WriteFile(net + "/eth0/ifindex", "2\n");
-        WriteFile(net + "/eth0/device/uevent", "DRIVER=e1000\nPCI_CLASS=20000\nPCI_ID=8086:100E\n");
-        WriteFile(net + "/eth10/ifindex", "3\n");
-        WriteFile(net + "/eth10/device/modalias", "virtio:d00000001v00001AF4\n");
-        WriteFile(net + "/eth1/ifindex", "4\n");
-        WriteFile(net + "/eth1/device/uevent", "DRIVER=virtio_net\nMODALIAS=virtio:d00000001v00001AF4\n");
+        WriteAll(net + "/lo/ifindex", "1\n");
+        WriteAll(net + "/eth0/ifindex", "2\n");
+        WriteAll(net + "/eth0/device/uevent", "DRIVER=e1000\nPCI_CLASS=20000\nPCI_ID=8086:100E\n");
+        WriteAll(net + "/eth10/ifindex", "3\n");
+        WriteAll(net + "/eth10/device/modalias", "virtio:d00000001v00001AF4\n");
+        WriteAll(net + "/eth1/ifindex", "4\n");
+        WriteAll(net + "/eth1/device/uevent", "DRIVER=virtio_net\nMODALIAS=virtio:d00000001v00001AF4\n");
         const QString pciIds = dir.filePath("pci.ids");
-        WriteFile(pciIds, "# comment\n1000  Broadcom\n\t0001  53c810\n8086  Intel Corporation\n"
+        WriteAll(pciIds, "# comment\n1000  Broadcom\n\t0001  53c810\n8086  Intel Corporation\n"
                           "\t1000  82542 Gigabit Ethernet Controller (Fiber)\n"
                           "\t100e  82540EM Gigabit Ethernet Controller\n\t\t8086 001e  PRO/1000 MT Desktop\n"
                           "80ee  InnoTek\n");
