@@ -35,6 +35,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -353,6 +354,52 @@ bool helperFrameCost(const QString &adapterMac)
     return true;
 }
 
+// The floor under any helper process: the same exchange as with movrel-rawsend (a frame's
+// line written, a status line read back) with a child that sends nothing and checks nothing,
+// just answers. Returns the cost of one round trip in seconds, or a negative number.
+double processRoundTrip(int frames, int lineLength)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        // Only read, write and _exit here: the parent has threads.
+        ::close(pair[0]);
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(pair[1], buffer, sizeof buffer);
+            if (n <= 0)
+                _exit(0);
+            for (ssize_t k = 0; k < n; ++k)
+                if (buffer[k] == '\n' && ::write(pair[1], "sent\n", 5) != 5)
+                    _exit(1);
+        }
+    }
+    ::close(pair[1]);
+    const std::string line = std::string(size_t(lineLength), 'a') + '\n';
+    QElapsedTimer t;
+    t.start();
+    bool ok = true;
+    for (int i = 0; i < frames && ok; ++i) {
+        ok = ::write(pair[0], line.data(), line.size()) == ssize_t(line.size());
+        char status[5];
+        size_t got = 0;
+        while (ok && got < sizeof status) {
+            const ssize_t n = ::read(pair[0], status + got, sizeof status - got);
+            ok = n > 0;
+            got += n > 0 ? size_t(n) : 0;
+        }
+    }
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    ::close(pair[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return ok ? seconds / frames : -1;
+}
+
 void p3(int repeats)
 {
     if (!HaveNetworkAdminRights()) {
@@ -405,6 +452,12 @@ void p3(int repeats)
     std::printf("P3 MacMode core alone (ControllerLink + page loop, no window): %.3f s (%.1f us/page)\n", bestCoreMac,
                 bestCoreMac * 1e6 / kPages);
     helperFrameCost(adapterMac);
+    // A read-page frame is 50 bytes: 100 hex digits on its line.
+    const double hop = processRoundTrip(kPages, 100);
+    if (hop > 0 && bestIp < 1e9)
+        std::printf("P3 floor: one round trip to a child process that only answers (write a frame's line, read a "
+                    "status line) %.1f us = %.0f%% of an IpMode page (%.1f us)\n",
+                    hop * 1e6, 100.0 * hop * kPages / bestIp, bestIp * 1e6 / kPages);
     std::fflush(stdout);
 }
 
