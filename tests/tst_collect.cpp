@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
@@ -362,6 +363,33 @@ private slots:
         QCOMPARE(o.value(QStringLiteral("loaded")).toInt(), inPeriod.size());
         QCOMPARE(o.value(QStringLiteral("duplicates")).toInt(), 0);
         QCOMPARE(StoredRows(*site.db), ExpectedRows(inPeriod, kGood, true));
+    }
+
+    // A terminal on stderr sees the pages and the load go by; stdout keeps the result alone.
+    void progressOnATerminal()
+    {
+        const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+        if (script.isEmpty())
+            QSKIP("script (util-linux) is needed to give the program a terminal");
+        Site site;
+        site.setUp(QStringLiteral("movrel_8b"), {{kGood, QStringLiteral("7F000003")}});
+        if (QTest::currentTestFailed())
+            return;
+        ControllerSimProcess good;
+        QVERIFY2(startGood(good), qPrintable(good.errorText()));
+        const QString out = site.folder() + QStringLiteral("out.txt");
+        // stdout to a file, stderr to the terminal that script(1) records.
+        const QString command = QStringLiteral("'%1' --collect >'%2'").arg(site.program, out);
+        const Run r = RunProgram(script, {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"), command,
+                                          QStringLiteral("/dev/null")});
+        QVERIFY2(r.exitCode == 0, qPrintable(Explain(r)));
+        QVERIFY2(r.out.contains(QStringLiteral("\r\033[K00112233AB03 127.0.0.3: страница 1 из 6144")), qPrintable(r.out.left(300)));
+        QVERIFY2(r.out.contains(QStringLiteral(": загрузка: ")), qPrintable(r.out.right(300)));
+        QVERIFY2(r.out.endsWith(QStringLiteral("\r\033[K")), "the progress line is cleared at the end");
+        const QString result = QString::fromUtf8(ReadAll(out));
+        QVERIFY2(result.startsWith(QStringLiteral("00112233AB03 127.0.0.3 events=3000 loaded=3000 duplicates=0 seconds="))
+                     && result.endsWith(QStringLiteral(" ok\n")) && result.count(QLatin1Char('\n')) == 1,
+                 qPrintable(result));
     }
 
     // Arguments that cannot be run: status 2 and one line that says what is wrong, before
