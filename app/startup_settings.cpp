@@ -1,7 +1,6 @@
 #include "app/startup_settings.h"
 #include "app/registry.h"
 #include "app/settings_ini.h"
-#include "app/startup.h"
 #include "base/movrel_error.h"
 #include "db/database_setup.h"
 

@@ -7,6 +7,9 @@
 
 class Registry;
 
+// Trims leading and trailing blanks and control characters, as device names are stored.
+QString TrimControl(const QString &text);
+
 // The stop texts of start-up.
 QString NoSettingsText();
 QString NoClientLibraryText();

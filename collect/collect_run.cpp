@@ -3,7 +3,6 @@
 #include "app/instance_lock.h"
 #include "app/registry.h"
 #include "app/settings_ini.h"
-#include "app/startup.h"
 #include "app/startup_settings.h"
 #include "base/movrel_error.h"
 #include "db/database_setup.h"
