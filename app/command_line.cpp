@@ -183,7 +183,7 @@ QString HelpText(const QString &programName, KeyVariant variant)
                           "\n"
                           "Код выхода --collect: 0 — все контроллеры обработаны, 1 — хотя бы один нет,\n"
                           "2 — ничего не начато (параметры, настройки, база данных, порт 7714).\n")
-        .arg(programName, WindowCaption(variant), ApplicationTitle(), indent + QStringLiteral("          "));
+        .arg(programName, WindowCaption(variant), ApplicationTitle(), indent + QStringLiteral("         "));
 }
 
 QString VersionText(const QString &programName, KeyVariant variant)
