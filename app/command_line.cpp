@@ -29,18 +29,6 @@ const QStringList kCollectValueOptions = {QStringLiteral("--controller"), QStrin
                                           QStringLiteral("--to"), QStringLiteral("--interface"),
                                           QStringLiteral("--export-dir")};
 
-bool IsMacText(const QString &text)
-{
-    if (text.size() != 12)
-        return false;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (!((u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F') || (u >= u'a' && u <= u'f')))
-            return false;
-    }
-    return true;
-}
-
 // A whole day written YYYY-MM-DD; invalid otherwise.
 QDate DayOf(const QString &text)
 {
@@ -89,7 +77,7 @@ void ParseCollectOptions(const QStringList &arguments, CommandLine &cl)
             value = arguments.at(++i);
         }
         if (name == QLatin1String("--controller")) {
-            if (!IsMacText(value)) {
+            if (!IsControllerMacText(value)) {
                 cl.error = QStringLiteral("--controller «%1»: MAC-адрес контроллера — 12 шестнадцатеричных цифр без разделителей")
                                .arg(value);
                 return;
@@ -126,6 +114,18 @@ void ParseCollectOptions(const QStringList &arguments, CommandLine &cl)
     }
 }
 } // namespace
+
+bool IsControllerMacText(const QString &text)
+{
+    if (text.size() != 12)
+        return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F') || (u >= u'a' && u <= u'f')))
+            return false;
+    }
+    return true;
+}
 
 CommandLine ParseCommandLine(const QStringList &arguments)
 {

@@ -35,6 +35,9 @@ struct CommandLine {
 // options.
 CommandLine ParseCommandLine(const QStringList &arguments);
 
+// A controller's MAC as the collection takes it: 12 hex digits, any case, no separators.
+bool IsControllerMacText(const QString &text);
+
 QString HelpText(const QString &programName, KeyVariant variant);
 QString VersionText(const QString &programName, KeyVariant variant);
 

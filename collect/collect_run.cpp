@@ -62,18 +62,6 @@ QString InterfaceAddress(const QList<CaptureDevice> &devices, const QString &dev
     return address;
 }
 
-bool IsMacText(const QString &text)
-{
-    if (text.size() != 12)
-        return false;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (!((u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F') || (u >= u'a' && u <= u'f')))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 QString CollectResult::resultText() const
@@ -329,7 +317,7 @@ int CollectRun::run()
         if (!ip.isEmpty()) {
             r.transport = QStringLiteral("udp");
             r.address = HexIpToDotted(ip);
-        } else if (!IsMacText(r.mac)) {
+        } else if (!IsControllerMacText(r.mac)) {
             r.reasons << QStringLiteral("Неверный MAC-адрес");
         } else if (interfaceName.isEmpty()) {
             r.reasons << QStringLiteral("Нет IP-адреса в fb_dvs, и сетевой интерфейс не задан "
