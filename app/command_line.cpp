@@ -22,9 +22,115 @@ bool TakesValue(const QString &arg)
 }
 } // namespace
 
+namespace {
+const QLatin1String kCollect("--collect");
+const QLatin1String kJson("--json");
+const QStringList kCollectValueOptions = {QStringLiteral("--controller"), QStringLiteral("--from"),
+                                          QStringLiteral("--to"), QStringLiteral("--interface"),
+                                          QStringLiteral("--export-dir")};
+
+// A whole day written YYYY-MM-DD; invalid otherwise.
+QDate DayOf(const QString &text)
+{
+    if (text.size() != 10)
+        return QDate();
+    return QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+}
+
+// The options of a collection run; `cl.error` says what is wrong with the first bad one.
+void ParseCollectOptions(const QStringList &arguments, CommandLine &cl)
+{
+    CollectOptions &o = cl.collect;
+    QStringList given; // the single-valued options seen so far
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments.at(i);
+        if (a == kCollect)
+            continue;
+        if (a == kJson) {
+            o.json = true;
+            continue;
+        }
+        if (a == QLatin1String("--")) {
+            if (i + 1 < arguments.size()) {
+                cl.error = QStringLiteral("лишний аргумент «%1»").arg(arguments.at(i + 1));
+                return;
+            }
+            break;
+        }
+        QString name = a, value;
+        bool haveValue = false;
+        if (const qsizetype eq = a.indexOf(QLatin1Char('=')); a.startsWith(QLatin1String("--")) && eq > 2) {
+            name = a.left(eq);
+            value = a.mid(eq + 1);
+            haveValue = true;
+        }
+        if (!kCollectValueOptions.contains(name)) {
+            cl.error = a.startsWith(QLatin1Char('-')) ? QStringLiteral("неизвестный параметр «%1»").arg(a)
+                                                      : QStringLiteral("лишний аргумент «%1»").arg(a);
+            return;
+        }
+        if (!haveValue) {
+            if (i + 1 >= arguments.size() || arguments.at(i + 1).startsWith(QLatin1String("--"))) {
+                cl.error = QStringLiteral("у параметра %1 нет значения").arg(name);
+                return;
+            }
+            value = arguments.at(++i);
+        }
+        if (name == QLatin1String("--controller")) {
+            if (!IsControllerMacText(value)) {
+                cl.error = QStringLiteral("--controller «%1»: MAC-адрес контроллера — 12 шестнадцатеричных цифр без разделителей")
+                               .arg(value);
+                return;
+            }
+            const QString mac = value.toUpper();
+            if (!o.controllers.contains(mac))
+                o.controllers.append(mac);
+            continue;
+        }
+        if (given.contains(name)) {
+            cl.error = QStringLiteral("параметр %1 указан дважды").arg(name);
+            return;
+        }
+        given.append(name);
+        if (name == QLatin1String("--from") || name == QLatin1String("--to")) {
+            const QDate day = DayOf(value);
+            if (!day.isValid()) {
+                cl.error = QStringLiteral("%1 «%2»: нужна дата вида ГГГГ-ММ-ДД").arg(name, value);
+                return;
+            }
+            (name == QLatin1String("--from") ? o.from : o.to) = day;
+        } else if (value.isEmpty()) {
+            cl.error = QStringLiteral("у параметра %1 нет значения").arg(name);
+            return;
+        } else if (name == QLatin1String("--interface")) {
+            o.interfaceName = value;
+        } else {
+            o.exportDir = value;
+        }
+    }
+    if (o.from.isValid() && o.to.isValid() && o.from > o.to) {
+        cl.error = QStringLiteral("--from %1 позже --to %2").arg(o.from.toString(Qt::ISODate), o.to.toString(Qt::ISODate));
+        return;
+    }
+}
+} // namespace
+
+bool IsControllerMacText(const QString &text)
+{
+    if (text.size() != 12)
+        return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F') || (u >= u'a' && u <= u'f')))
+            return false;
+    }
+    return true;
+}
+
 CommandLine ParseCommandLine(const QStringList &arguments)
 {
     CommandLine cl;
+    bool collect = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &a = arguments.at(i);
         if (a == QLatin1String("--"))
@@ -37,23 +143,47 @@ CommandLine ParseCommandLine(const QStringList &arguments)
             cl.action = CommandLine::Action::ShowVersion;
             return cl;
         }
-        if (TakesValue(a))
+        if (a == kCollect)
+            collect = true;
+        else if (TakesValue(a))
             ++i;
+    }
+    if (collect) {
+        cl.action = CommandLine::Action::Collect;
+        ParseCollectOptions(arguments, cl);
     }
     return cl;
 }
 
 QString HelpText(const QString &programName, KeyVariant variant)
 {
+    const QString indent(programName.size() + 1, QLatin1Char(' '));
     return QStringLiteral("Использование: %1 [--help | --version]\n"
+                          "               %1 --collect [--controller MAC]... [--from ГГГГ-ММ-ДД] [--to ГГГГ-ММ-ДД]\n"
+                          "               %4 [--interface ИМЯ] [--export-dir ПАПКА] [--json]\n"
                           "%2 — %3\n"
                           "\n"
                           "Без этих параметров открывает окно программы. Файл settings.ini и папка\n"
                           "базы данных DB находятся рядом с файлом программы.\n"
                           "\n"
                           "  -h, --help     показать эту справку и выйти\n"
-                          "  -v, --version  показать версию и выйти\n")
-        .arg(programName, WindowCaption(variant), ApplicationTitle());
+                          "  -v, --version  показать версию и выйти\n"
+                          "\n"
+                          "  --collect      без окна считать события контроллеров и загрузить их в базу\n"
+                          "                 данных, как кнопки окна; по строке на контроллер в stdout\n"
+                          "  --controller MAC  только этот контроллер (12 шестнадцатеричных цифр; можно\n"
+                          "                 указать несколько раз); без него — все контроллеры fb_dvs\n"
+                          "  --from ГГГГ-ММ-ДД, --to ГГГГ-ММ-ДД  загрузить события этих дней\n"
+                          "                 (включительно); без них — все считанные события\n"
+                          "  --interface ИМЯ  сетевой интерфейс для контроллеров без IP-адреса в fb_dvs;\n"
+                          "                 без него — интерфейс из settings.ini\n"
+                          "  --export-dir ПАПКА  сохранить события каждого контроллера в\n"
+                          "                 ПАПКА/<MAC>-<ГГГГММДД-ЧЧММСС>.txt\n"
+                          "  --json         по объекту JSON на контроллер вместо строки\n"
+                          "\n"
+                          "Код выхода --collect: 0 — все контроллеры обработаны, 1 — хотя бы один нет,\n"
+                          "2 — ничего не начато (параметры, настройки, база данных, порт 7714).\n")
+        .arg(programName, WindowCaption(variant), ApplicationTitle(), indent + QStringLiteral("         "));
 }
 
 QString VersionText(const QString &programName, KeyVariant variant)
@@ -61,17 +191,36 @@ QString VersionText(const QString &programName, KeyVariant variant)
     return QStringLiteral("%1 (%2)\n").arg(programName, WindowCaption(variant));
 }
 
-int RunInformationalOptions(int argc, char *argv[], KeyVariant variant)
+QStringList ProgramArguments(int argc, char *argv[])
 {
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    const CommandLine cl = ParseCommandLine(args);
-    if (cl.action == CommandLine::Action::OpenWindow)
+    return args;
+}
+
+QString ProgramName(int argc, char *argv[])
+{
+    return argc > 0 ? QFileInfo(QString::fromLocal8Bit(argv[0])).fileName() : QString();
+}
+
+int RunInformationalOptions(const CommandLine &cl, const QString &name, KeyVariant variant)
+{
+    if (cl.action == CommandLine::Action::Collect && !cl.error.isEmpty()) {
+        const QByteArray line = QStringLiteral("%1: %2 (справка: %1 --help)\n").arg(name, cl.error).toUtf8();
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
+        return 2;
+    }
+    if (cl.action != CommandLine::Action::ShowHelp && cl.action != CommandLine::Action::ShowVersion)
         return -1;
-    const QString name = argc > 0 ? QFileInfo(QString::fromLocal8Bit(argv[0])).fileName() : QString();
     const QString text = cl.action == CommandLine::Action::ShowHelp ? HelpText(name, variant) : VersionText(name, variant);
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int RunInformationalOptions(int argc, char *argv[], KeyVariant variant)
+{
+    return RunInformationalOptions(ParseCommandLine(ProgramArguments(argc, argv)), ProgramName(argc, argv), variant);
 }

@@ -36,13 +36,6 @@ void ShowError(QWidget *parent, const QString &text, const QString &detail)
     showBox(parent, QMessageBox::Critical, QStringLiteral("Ошибка"), text, detail);
 }
 
-QString ErrorReportText(const QString &text)
-{
-    if (!text.isEmpty() && text.back() > QLatin1Char('.'))
-        return text + QLatin1Char('.');
-    return text;
-}
-
 void ShowErrorReport(QWidget *parent, const QString &text, const QString &detail)
 {
     showBox(parent, QMessageBox::Critical, ApplicationTitle(), ErrorReportText(text), detail);

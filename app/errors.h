@@ -18,7 +18,6 @@ void ShowError(QWidget *parent, const QString &text, const QString &detail);
 // after "."), the application title as caption, an error icon; a detail as the box's
 // details, and then both to stderr as well.
 void ShowErrorReport(QWidget *parent, const QString &text, const QString &detail = QString());
-QString ErrorReportText(const QString &text);
 
 // Runs a handler body; an escaping error ends the handler and is shown by the generic report.
 template <class F>

@@ -2,6 +2,7 @@
 #include "app/app_globals.h"
 #include "app/command_line.h"
 #include "app/tform1.h"
+#include "collect/collect_run.h"
 #include "link/u_libpcap.h"
 
 #include <QApplication>
@@ -23,9 +24,13 @@ static const char kProgramName[] = "movrel";
 
 int main(int argc, char *argv[])
 {
-    // --help and --version need no display: answered before any QApplication exists.
-    if (const int rc = RunInformationalOptions(argc, argv, kVariant); rc >= 0)
+    // --help, --version and --collect need no display: answered before any QApplication
+    // exists, and a collection runs on the core application alone.
+    const CommandLine commandLine = ParseCommandLine(ProgramArguments(argc, argv));
+    if (const int rc = RunInformationalOptions(commandLine, ProgramName(argc, argv), kVariant); rc >= 0)
         return rc;
+    if (commandLine.action == CommandLine::Action::Collect)
+        return RunCollectCommand(argc, argv, commandLine, kVariant);
 
     // The capture library is bound before anything else runs and released after the window is gone.
     u_LibpCap::Load();

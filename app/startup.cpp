@@ -2,6 +2,7 @@
 #include "app/errors.h"
 #include "app/registry.h"
 #include "app/settings_ini.h"
+#include "app/startup_settings.h"
 #include "app/tform1.h"
 #include "link/hex.h"
 
@@ -13,21 +14,9 @@
 
 namespace {
 const QString kNoInterfaces = QStringLiteral("Сетевые интерфейсы не найдены. Приложение будет закрыто.");
-const QString kNoSettings = QStringLiteral("Файл настроек не найден. Приложение будет закрыто.");
-const QString kAnotherCopy = QStringLiteral("Программа уже запущена из этой папки (%1). Приложение будет закрыто.");
 const QString kMain = QStringLiteral("main");
 const QString kInterface = QStringLiteral("interface");
 } // namespace
-
-QString TrimControl(const QString &text)
-{
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && text.at(begin).unicode() <= u' ')
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= u' ')
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 // Start-up steps 1-6: one ComboBox1 row per IPv4 address of each capture device, the default
 // choice and the one settings.ini names. False when the capture library lists no devices.
@@ -98,7 +87,7 @@ void TForm1::FormCreate()
 
         // Another copy runs from this folder: it owns settings.ini, the port and the database.
         if (anotherCopyRunning())
-            return stop(kAnotherCopy.arg(QDir::toNativeSeparators(m_exeFolder)));
+            return stop(AnotherCopyText(QDir::toNativeSeparators(m_exeFolder)));
 
         // 1-6. Network interfaces through the capture library, the interface chosen.
         std::shared_ptr<const Registry> reg = registry;
@@ -109,7 +98,7 @@ void TForm1::FormCreate()
 
         // 7.
         if (!QFileInfo(ini).isFile())
-            return stop(kNoSettings);
+            return stop(NoSettingsText());
 
         // 8-11. Client library, database folder, password, connection.
         if (!connectDatabase(ini, *reg)) {

@@ -2,11 +2,9 @@
 // What start-up takes from the capture library's device list, and the file names it looks
 // for (db/database_setup.h). Kept apart from the window so that tests can hand start-up a
 // device list.
+#include "app/startup_settings.h"
 #include "db/database_setup.h"
 #include "link/capture_devices.h"
 
 #include <QList>
 #include <QString>
-
-// Trims leading and trailing blanks and control characters, as device names are stored.
-QString TrimControl(const QString &text);

@@ -3,6 +3,7 @@
 #include "app/errors.h"
 #include "app/registry.h"
 #include "app/settings_ini.h"
+#include "app/startup_settings.h"
 #include "app/tform1.h"
 #include "db/database_setup.h"
 #include "db/fb_client.h"
@@ -13,44 +14,29 @@
 #include <QSignalBlocker>
 #include <cstdio>
 
-namespace {
-const QString kNoClientLibrary = QStringLiteral("Библиотека libfbclient.so не найдена. Приложение будет закрыто.");
-const QString kNoDatabase = QStringLiteral("Невозможно соединиться с базой данных. Приложение будет закрыто.");
-const QString kMain = QStringLiteral("main");
-const QString kDbPath = QStringLiteral("DB_path");
-const QString kDbPass = QStringLiteral("DB_pass");
-} // namespace
-
 bool TForm1::connectDatabase(const QString &ini, const Registry &reg)
 {
     // 8. Client library: beside the program, under the Firebird root, or the system's.
-    const QString clientLibrary = FindClientLibrary(m_exeFolder, ReadFirebirdRoot(reg), systemClientLibraryName);
+    const QString clientLibrary = StartupClientLibrary(m_exeFolder, reg, systemClientLibraryName);
     if (clientLibrary.isEmpty()) {
-        ShowError(this, kNoClientLibrary);
+        ShowError(this, NoClientLibraryText());
         return false;
     }
 
-    // 9. Database folder.
-    QString folder = ReadSetting(ini, kMain, kDbPath, QString());
-    if (folder.isEmpty()) {
-        folder = DefaultDatabaseFolder(m_exeFolder);
-        WriteSetting(ini, kMain, kDbPath, folder);
-    }
-    DBAdvEdit1 = folder;
-
-    // 10. Password; never written back, logged or shown.
-    const QString password = ReadSetting(ini, kMain, kDbPass, DefaultDatabasePassword());
+    // 9-10. Database folder (the default is written back) and password (never written back,
+    // logged or shown).
+    const StartupDatabaseSettings settings = ReadStartupDatabaseSettings(m_exeFolder, ini);
+    if (settings.folderDefaulted)
+        WriteSetting(ini, QStringLiteral("main"), QStringLiteral("DB_path"), settings.folder);
+    DBAdvEdit1 = settings.folder;
 
     // 11. Connect. DB_path stays as it is when this fails: a server down for a minute, a
     // wrong password or a database held by another program must not switch the site to
     // another database at the next start. The box says what was tried and what the engine said.
     try {
-        pFIBDatabase12 = ConnectDatabase(clientLibrary, DBAdvEdit1, password);
+        pFIBDatabase12 = ConnectDatabase(clientLibrary, DBAdvEdit1, settings.password);
     } catch (const std::exception &e) {
-        const MovrelError *own = dynamic_cast<const MovrelError *>(&e);
-        const QString engine = own ? own->text() : QString::fromLocal8Bit(e.what());
-        const QString detail = QStringLiteral("База данных: %1\n%2").arg(DatabaseFileOf(DBAdvEdit1), engine.trimmed());
-        ShowError(this, kNoDatabase, detail); // also to stderr
+        ShowError(this, NoDatabaseText(), ConnectionFailureDetail(DBAdvEdit1, e)); // also to stderr
         return false;
     }
     return true;

@@ -8,11 +8,6 @@
 #include <QTimer>
 
 namespace {
-QString sendErrorText(int number)
-{
-    return QStringLiteral("Ошибка отправки пакета! Номер ошибки: %1").arg(number);
-}
-
 // Ends the helper when the send is over, unless a download session keeps it for its next
 // request.
 class OneSendScope {
@@ -104,18 +99,13 @@ void TForm1::SendCommandByMac(const QString &mac, const QString &body)
     const QString addressText = (row >= 0 && row < ComboBox3.size()) ? ComboBox3.at(row) : QString();
     m_link->rawSendHelperPath = rawSendHelperPath;
     // The helper has ended before any box comes up: no handle is held while it is shown.
-    switch (m_link->sendByMac(device, addressText, mac, body, Edit4->text())) {
+    const ControllerLink::RawStatus status = m_link->sendByMac(device, addressText, mac, body, Edit4->text());
+    switch (status) {
     case ControllerLink::RawStatus::Sent:
         return;
-    case ControllerLink::RawStatus::OpenFailed:
-        return ShowError(this, QStringLiteral("Ошибка открытия сетевого интерфейса!"));
-    case ControllerLink::RawStatus::NoInterfaceAddress:
-        return ShowError(this, sendErrorText(7745));
     case ControllerLink::RawStatus::BadInterfaceAddress:
-        throw MovrelError(QStringLiteral("Неверный IPv4-адрес сетевого интерфейса: \"%1\"").arg(addressText));
-    case ControllerLink::RawStatus::AdapterMacFailed:
-        return ShowError(this, sendErrorText(7752));
-    case ControllerLink::RawStatus::SendFailed:
-        return ShowError(this, sendErrorText(7734));
+        throw MovrelError(ControllerLink::rawStatusText(status, addressText));
+    default:
+        return ShowError(this, ControllerLink::rawStatusText(status, addressText));
     }
 }

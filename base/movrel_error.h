@@ -18,3 +18,12 @@ private:
     QString m_text;
     QString m_detail;
 };
+
+// The text the generic error report shows: the error's text, plus "." when its last
+// character sorts after ".".
+inline QString ErrorReportText(const QString &text)
+{
+    if (!text.isEmpty() && text.back() > QLatin1Char('.'))
+        return text + QLatin1Char('.');
+    return text;
+}

@@ -197,6 +197,26 @@ ControllerLink::RawStatus ControllerLink::sendByMac(const QString &device, const
     return RawStatus::Sent;
 }
 
+QString ControllerLink::rawStatusText(RawStatus status, const QString &interfaceAddress)
+{
+    const auto numbered = [](int number) { return QStringLiteral("Ошибка отправки пакета! Номер ошибки: %1").arg(number); };
+    switch (status) {
+    case RawStatus::Sent:
+        return QString();
+    case RawStatus::OpenFailed:
+        return QStringLiteral("Ошибка открытия сетевого интерфейса!");
+    case RawStatus::NoInterfaceAddress:
+        return numbered(7745);
+    case RawStatus::BadInterfaceAddress:
+        return QStringLiteral("Неверный IPv4-адрес сетевого интерфейса: \"%1\"").arg(interfaceAddress);
+    case RawStatus::AdapterMacFailed:
+        return numbered(7752);
+    case RawStatus::SendFailed:
+        return numbered(7734);
+    }
+    return QString();
+}
+
 void ControllerLink::waitForAnswer(int milliseconds) const
 {
     // Sleeps in the event loop until the answer handler has run or the time is up. Measured

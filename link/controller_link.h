@@ -63,6 +63,9 @@ public:
     RawStatus sendByMac(const QString &device, const QString &interfaceAddress, const QString &mac,
                         const QString &body, const QString &shownAddress = QString());
     void endRawSender();
+    // What the operator is told of a failed raw-frame send (`interfaceAddress` as given to
+    // sendByMac); empty for Sent.
+    static QString rawStatusText(RawStatus status, const QString &interfaceAddress);
     // The helper program; empty means movrel-rawsend beside the program file.
     QString rawSendHelperPath;
     static QString defaultRawSendHelperPath();

@@ -86,7 +86,8 @@ else
 fi
 for f in share/applications/movrel_8b.desktop share/applications/movrel.desktop \
          share/icons/hicolor/scalable/apps/movrel.svg lib/tmpfiles.d/movrel.conf \
-         share/doc/movrel/README.md; do
+         share/doc/movrel/README.md share/doc/movrel/examples/systemd/movrel-collect.service \
+         share/doc/movrel/examples/systemd/movrel-collect.timer; do
   check "ships /usr/$f" test -n "$(mode_of "$f")"
 done
 for size in 16 22 24 32 48 64 128 256; do

@@ -28,12 +28,93 @@ private slots:
         QTest::newRow("value of a Qt option, double dash") << QStringList{"--style", "--version"} << window;
         QTest::newRow("after --") << QStringList{"--", "--help"} << window;
         QTest::newRow("not a prefix match") << QStringList{"--helpme", "--versions"} << window;
+        const int collect = int(CommandLine::Action::Collect);
+        QTest::newRow("--collect") << QStringList{"--collect"} << collect;
+        QTest::newRow("--collect, help asked") << QStringList{"--collect", "--help"} << help;
+        QTest::newRow("collect options without --collect") << QStringList{"--controller", "00112233AB01", "--json"} << window;
+        QTest::newRow("--collect after --") << QStringList{"--", "--collect"} << window;
+        QTest::newRow("--collect as a Qt option's value") << QStringList{"-qwindowtitle", "--collect"} << window;
     }
     void parse()
     {
         QFETCH(QStringList, args);
         QFETCH(int, action);
         QCOMPARE(int(ParseCommandLine(args).action), action);
+    }
+
+    // What a collection is asked to do; every argument must be one of its options.
+    void parseCollect_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("controllers");
+        QTest::addColumn<QDate>("from");
+        QTest::addColumn<QDate>("to");
+        QTest::addColumn<QString>("interfaceName");
+        QTest::addColumn<QString>("exportDir");
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<QString>("error");
+        const QDate none;
+        QTest::newRow("every controller") << QStringList{"--collect"} << QStringList{} << none << none << "" << "" << false << "";
+        QTest::newRow("everything") << QStringList{"--collect", "--controller", "00112233ab01", "--controller=00112233AB02",
+                                                   "--from", "2026-01-02", "--to=2026-01-31", "--interface", "eth0",
+                                                   "--export-dir", "/srv/export", "--json"}
+                                    << QStringList{"00112233AB01", "00112233AB02"} << QDate(2026, 1, 2) << QDate(2026, 1, 31)
+                                    << "eth0" << "/srv/export" << true << "";
+        QTest::newRow("a controller twice, any case") << QStringList{"--controller", "aabbccddeeff", "--collect", "--controller", "AABBCCDDEEFF"}
+                                                      << QStringList{"AABBCCDDEEFF"} << none << none << "" << "" << false << "";
+        QTest::newRow("one day") << QStringList{"--collect", "--from", "2026-02-28", "--to", "2026-02-28"} << QStringList{}
+                                 << QDate(2026, 2, 28) << QDate(2026, 2, 28) << "" << "" << false << "";
+        QTest::newRow("MAC of 11 digits") << QStringList{"--collect", "--controller", "00112233AB0"} << QStringList{} << none << none
+                                          << "" << "" << false
+                                          << "--controller «00112233AB0»: MAC-адрес контроллера — 12 шестнадцатеричных цифр без разделителей";
+        QTest::newRow("MAC not hex") << QStringList{"--collect", "--controller", "00112233AB0G"} << QStringList{} << none << none
+                                     << "" << "" << false
+                                     << "--controller «00112233AB0G»: MAC-адрес контроллера — 12 шестнадцатеричных цифр без разделителей";
+        QTest::newRow("--from after --to") << QStringList{"--collect", "--to", "2026-01-01", "--from", "2026-01-02"} << QStringList{}
+                                           << QDate(2026, 1, 2) << QDate(2026, 1, 1) << "" << "" << false
+                                           << "--from 2026-01-02 позже --to 2026-01-01";
+        QTest::newRow("day of another form") << QStringList{"--collect", "--from", "02.01.2026"} << QStringList{} << none << none
+                                             << "" << "" << false << "--from «02.01.2026»: нужна дата вида ГГГГ-ММ-ДД";
+        QTest::newRow("no such day") << QStringList{"--collect", "--to", "2026-02-29"} << QStringList{} << none << none << "" << ""
+                                     << false << "--to «2026-02-29»: нужна дата вида ГГГГ-ММ-ДД";
+        QTest::newRow("unknown option") << QStringList{"--collect", "-platform", "offscreen"} << QStringList{} << none << none << ""
+                                        << "" << false << "неизвестный параметр «-platform»";
+        QTest::newRow("value missing at the end") << QStringList{"--collect", "--interface"} << QStringList{} << none << none << ""
+                                                  << "" << false << "у параметра --interface нет значения";
+        QTest::newRow("value missing before an option") << QStringList{"--collect", "--export-dir", "--json"} << QStringList{}
+                                                        << none << none << "" << "" << false
+                                                        << "у параметра --export-dir нет значения";
+        QTest::newRow("empty value") << QStringList{"--collect", "--interface="} << QStringList{} << none << none << "" << ""
+                                     << false << "у параметра --interface нет значения";
+        QTest::newRow("a day given twice") << QStringList{"--collect", "--from", "2026-01-01", "--from", "2026-01-02"}
+                                           << QStringList{} << QDate(2026, 1, 1) << none << "" << "" << false
+                                           << "параметр --from указан дважды";
+        QTest::newRow("a stray argument") << QStringList{"--collect", "nightly"} << QStringList{} << none << none << "" << ""
+                                          << false << "лишний аргумент «nightly»";
+        QTest::newRow("after --") << QStringList{"--collect", "--", "x"} << QStringList{} << none << none << "" << "" << false
+                                  << "лишний аргумент «x»";
+    }
+    void parseCollect()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, controllers);
+        QFETCH(QDate, from);
+        QFETCH(QDate, to);
+        QFETCH(QString, interfaceName);
+        QFETCH(QString, exportDir);
+        QFETCH(bool, json);
+        QFETCH(QString, error);
+        const CommandLine cl = ParseCommandLine(args);
+        QCOMPARE(int(cl.action), int(CommandLine::Action::Collect));
+        QCOMPARE(cl.error, error);
+        if (!error.isEmpty())
+            return;
+        QCOMPARE(cl.collect.controllers, controllers);
+        QCOMPARE(cl.collect.from, from);
+        QCOMPARE(cl.collect.to, to);
+        QCOMPARE(cl.collect.interfaceName, interfaceName);
+        QCOMPARE(cl.collect.exportDir, exportDir);
+        QCOMPARE(cl.collect.json, json);
     }
 
     // Both programs, started with no display at all: before, QApplication aborted here.
@@ -46,6 +127,7 @@ private slots:
         QTest::newRow("movrel --version") << "movrel" << "--version" << "movrel (Movrel v2.5)\n";
         QTest::newRow("movrel_8b --help") << "movrel_8b" << "--help" << "Использование: movrel_8b [--help | --version]";
         QTest::newRow("movrel --help") << "movrel" << "-h" << "Movrel v2.5 — ЛУМЕР Контроль доступа - Считыватель";
+        QTest::newRow("movrel_8b --help, the collection") << "movrel_8b" << "--help" << "               movrel_8b --collect [--controller MAC]...";
     }
     void printsWithoutDisplay()
     {
@@ -75,6 +157,8 @@ private slots:
         QVERIFY(help.contains(QStringLiteral("--help")));
         QVERIFY(help.contains(QStringLiteral("--version")));
         QVERIFY(help.contains(QStringLiteral("settings.ini")));
+        for (const char *option : {"--collect", "--controller MAC", "--from", "--to", "--interface", "--export-dir", "--json"})
+            QVERIFY2(help.contains(QLatin1String(option)), option);
     }
 };
 

@@ -1,0 +1,382 @@
+#include "collect/collect_run.h"
+
+#include "app/instance_lock.h"
+#include "app/registry.h"
+#include "app/settings_ini.h"
+#include "app/startup_settings.h"
+#include "base/movrel_error.h"
+#include "db/database_setup.h"
+#include "db/fb_client.h"
+#include "dbload/load_run.h"
+#include "download/event_records.h"
+#include "download/export_file.h"
+#include "download/page_loop.h"
+#include "link/capture_devices.h"
+#include "link/controller_link.h"
+#include "link/hex.h"
+#include "link/u_libpcap.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <netinet/in.h>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+const QString kNoAnswer = QStringLiteral("Контроллер не отвечает");
+
+void writeText(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// A controller as fb_dvs lists it: its id and its stored address (8 hex digits or empty).
+struct ControllerRow {
+    QString id;
+    QString ip;
+};
+
+// The dotted IPv4 address of the last address of `device` in the capture library's list: the
+// row start-up chooses when settings.ini names that device. Empty when it has none.
+QString InterfaceAddress(const QList<CaptureDevice> &devices, const QString &device, bool *found)
+{
+    QString address;
+    *found = false;
+    for (const CaptureDevice &dev : devices) {
+        if (TrimControl(dev.name) != device)
+            continue;
+        *found = true;
+        for (const CaptureAddress &a : dev.addresses) {
+            if (a.family == AF_INET)
+                address = IntToDottedIp(a.ipv4);
+        }
+    }
+    return address;
+}
+
+} // namespace
+
+QString CollectResult::resultText() const
+{
+    return ok() ? QStringLiteral("ok") : reasons.join(QStringLiteral("; "));
+}
+
+QString CollectResult::line() const
+{
+    QString where = address.isEmpty() ? QStringLiteral("-") : address;
+    if (!interfaceName.isEmpty())
+        where += QLatin1Char('@') + interfaceName;
+    return QStringLiteral("%1 %2 events=%3 loaded=%4 duplicates=%5 seconds=%6 %7")
+        .arg(mac, where)
+        .arg(events)
+        .arg(loaded)
+        .arg(duplicates)
+        .arg(QString::number(seconds, 'f', 1), resultText());
+}
+
+QByteArray CollectResult::json() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("mac"), mac);
+    o.insert(QStringLiteral("address"), address.isEmpty() ? QJsonValue() : QJsonValue(address));
+    o.insert(QStringLiteral("transport"), transport.isEmpty() ? QJsonValue() : QJsonValue(transport));
+    o.insert(QStringLiteral("interface"), interfaceName.isEmpty() ? QJsonValue() : QJsonValue(interfaceName));
+    o.insert(QStringLiteral("events"), events);
+    o.insert(QStringLiteral("loaded"), loaded);
+    o.insert(QStringLiteral("duplicates"), duplicates);
+    o.insert(QStringLiteral("seconds"), qRound(seconds * 1000.0) / 1000.0);
+    o.insert(QStringLiteral("export"), exportFile.isEmpty() ? QJsonValue() : QJsonValue(exportFile));
+    o.insert(QStringLiteral("ok"), ok());
+    o.insert(QStringLiteral("result"), resultText());
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+CollectRun::CollectRun(const CollectOptions &options, KeyVariant keys, const QString &exeFolder,
+                       const QString &programName)
+    : m_options(options), m_keys(keys), m_exeFolder(exeFolder), m_programName(programName)
+{
+    if (!m_exeFolder.endsWith(QLatin1Char('/')))
+        m_exeFolder += QLatin1Char('/');
+}
+
+int CollectRun::stop(const QString &text, const QString &detail)
+{
+    endProgress();
+    writeText(err, QStringLiteral("%1: %2\n").arg(m_programName, text));
+    if (!detail.isEmpty())
+        writeText(err, detail.trimmed() + QLatin1Char('\n'));
+    return CollectCouldNotStart;
+}
+
+// A terminal watching the run sees where it is; a log or a pipe gets the results alone.
+void CollectRun::progress(const QString &text, bool force)
+{
+    if (!showProgress)
+        return;
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    const qint64 now = clock.elapsed();
+    if (!force && m_lastProgressMs >= 0 && now - m_lastProgressMs < 100)
+        return;
+    m_lastProgressMs = now;
+    writeText(err, QStringLiteral("\r\033[K") + text);
+    m_progressShown = true;
+}
+
+void CollectRun::endProgress()
+{
+    if (m_progressShown)
+        writeText(err, QStringLiteral("\r\033[K"));
+    m_progressShown = false;
+    m_lastProgressMs = -1;
+}
+
+// One controller: the download session, the event list, the export and the loading run.
+// `r` names the controller and its transport; what happens is added to it.
+void CollectRun::collectController(CollectResult &r, ControllerLink &link, FbDatabase *db, const QString &interfaceAddress)
+{
+    // The download session's page loop, with the window's rules: 6144 pages, the wait,
+    // one resend, and page matching once the controller echoes its pages.
+    QStringList records;
+    PageLoop loop;
+    loop.controller = r.mac;
+    if (r.transport == QLatin1String("udp")) {
+        loop.send = [&](const QString &body) { link.sendByIp(r.address, body); };
+    } else {
+        loop.send = [&](const QString &body) {
+            const ControllerLink::RawStatus status =
+                link.sendByMac(r.interfaceName, interfaceAddress, r.mac, body, r.address);
+            if (status != ControllerLink::RawStatus::Sent)
+                throw MovrelError(ControllerLink::rawStatusText(status, interfaceAddress));
+        };
+    }
+    loop.wait = [&] { link.waitForAnswer(responseWaitMs); };
+    const int pages = (loop.lastPage - loop.firstPage) / kPageStep + 1;
+    const QString who = r.mac + QLatin1Char(' ') + r.address;
+    loop.beforeSend = [&](int address, bool resend) {
+        progress(who + QStringLiteral(": ")
+                     + (resend ? QStringLiteral("повтор запроса, страница %1").arg((address - loop.firstPage) / kPageStep + 1)
+                               : QStringLiteral("страница %1 из %2").arg((address - loop.firstPage) / kPageStep + 1).arg(pages)),
+                 resend);
+    };
+    PageLoopResult read;
+    try {
+        read = RunPageLoop(loop, ResponseSlot, records);
+    } catch (const MovrelError &e) {
+        link.endRawSender();
+        r.reasons << ErrorReportText(e.text());
+        return;
+    }
+    link.endRawSender(); // the helper lives for one session
+    if (read.outcome != PageLoopResult::Outcome::Completed) {
+        r.reasons << kNoAnswer;
+        return;
+    }
+
+    const EventListResult list = BuildEventListCore(records);
+    r.events = int(list.events.size());
+
+    // The export, as the window's export writes it, before the load: a database that
+    // fails then does not cost the file.
+    if (!m_options.exportDir.isEmpty() && !list.events.isEmpty()) {
+        const QString file = QDir(m_options.exportDir).filePath(
+            r.mac + QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
+            + QStringLiteral(".txt"));
+        try {
+            WriteEventListFile(file, list.events);
+            r.exportFile = file;
+        } catch (const MovrelError &e) {
+            r.reasons << ErrorReportText(e.text());
+            if (!e.detail().isEmpty())
+                writeText(err, QStringLiteral("%1: %2\n%3\n").arg(r.mac, e.text(), e.detail().trimmed()));
+        }
+    }
+
+    // The loading run over the period: every event of the list, or the days asked for.
+    if (!list.events.isEmpty()) {
+        const LoadRequest request{list.events,
+                                  m_options.from.isValid() ? m_options.from : list.period.earliest.date(),
+                                  m_options.to.isValid() ? m_options.to : list.period.latest.date(), r.mac, r.mac};
+        try {
+            const LoadCounters c = LoadRun(db, m_keys).run(request, [&](const LoadCounters &now) {
+                r.loaded = now.loaded;
+                r.duplicates = now.duplicates;
+                progress(who + QStringLiteral(": загрузка: %1 из %2").arg(now.lines).arg(request.lines.size()));
+            });
+            r.loaded = c.loaded;
+            r.duplicates = c.duplicates;
+        } catch (const MovrelError &e) {
+            r.reasons << ErrorReportText(e.text());
+            if (!e.detail().isEmpty())
+                writeText(err, QStringLiteral("%1: %2\n%3\n").arg(r.mac, e.text(), e.detail().trimmed()));
+        }
+    }
+}
+
+int CollectRun::run()
+{
+    // One run per program folder, and never beside an open window: both own settings.ini,
+    // port 7714 and (embedded) the database.
+    InstanceLock lock;
+    if (lock.acquire(m_exeFolder) == InstanceLock::State::HeldByOther)
+        return stop(AnotherCopyText(QDir::toNativeSeparators(m_exeFolder)));
+
+    // settings.ini as start-up reads it; nothing is written to it.
+    const QString ini = SettingsFilePath(m_exeFolder);
+    if (!QFileInfo(ini).isFile())
+        return stop(NoSettingsText());
+    QString savedInterface;
+    StartupDatabaseSettings dbSettings;
+    try {
+        savedInterface = TrimControl(ReadSetting(ini, QStringLiteral("main"), QStringLiteral("interface"), QString()));
+        dbSettings = ReadStartupDatabaseSettings(m_exeFolder, ini);
+    } catch (const MovrelError &e) {
+        return stop(ErrorReportText(e.text()), e.detail());
+    }
+
+    if (!m_options.exportDir.isEmpty() && !QFileInfo(m_options.exportDir).isDir())
+        return stop(QStringLiteral("Папка для экспорта «%1» не найдена").arg(m_options.exportDir));
+
+    // Without the listener no answer can arrive: every controller would time out.
+    ControllerLink link(ResponseSlot);
+    link.rawSendHelperPath = rawSendHelperPath;
+    if (!link.open())
+        return stop(link.listenerErrorText());
+
+    const LinuxRegistry registry;
+    const QString clientLibrary = StartupClientLibrary(m_exeFolder, registry, systemClientLibraryName);
+    if (clientLibrary.isEmpty())
+        return stop(NoClientLibraryText());
+    std::unique_ptr<FbDatabase> db;
+    try {
+        db = ConnectDatabase(clientLibrary, dbSettings.folder, dbSettings.password);
+    } catch (const std::exception &e) {
+        return stop(NoDatabaseText(), ConnectionFailureDetail(dbSettings.folder, e));
+    }
+
+    // The controllers of the site, with their stored addresses; the first statement, so it
+    // starts the shared transaction as at start-up.
+    QList<ControllerRow> rows;
+    try {
+        FbStatement controllers(*db, QStringLiteral("SELECT id,ip FROM fb_dvs ORDER by id"));
+        controllers.open();
+        while (controllers.fetch())
+            rows.append({controllers.text(0), controllers.text(1)});
+        controllers.close();
+    } catch (const MovrelError &e) {
+        return stop(ErrorReportText(e.text()), e.detail());
+    }
+
+    QList<ControllerRow> asked;
+    if (m_options.controllers.isEmpty()) {
+        asked = rows;
+        if (asked.isEmpty())
+            return stop(QStringLiteral("В таблице fb_dvs нет ни одного контроллера"));
+    } else {
+        for (const QString &mac : m_options.controllers) {
+            ControllerRow row{mac, QString()};
+            for (const ControllerRow &r : rows) {
+                if (r.id.compare(mac, Qt::CaseInsensitive) == 0)
+                    row.ip = r.ip;
+            }
+            asked.append(row);
+        }
+    }
+
+    // Raw frames need the interface's address, from the capture library's list (asked once).
+    std::optional<std::optional<QList<CaptureDevice>>> devices;
+    const QString interfaceName = m_options.interfaceName.isEmpty() ? savedInterface : m_options.interfaceName;
+
+    int failed = 0;
+    for (const ControllerRow &controller : asked) {
+        QElapsedTimer clock;
+        clock.start();
+        CollectResult r;
+        r.mac = controller.id;
+        const QString ip = controller.ip;
+        QString interfaceAddress;
+
+        auto finish = [&] {
+            endProgress();
+            r.seconds = double(clock.nsecsElapsed()) / 1e9;
+            writeText(out, QString::fromUtf8(m_options.json ? r.json() : r.line().toUtf8()) + QLatin1Char('\n'));
+            if (!r.ok())
+                ++failed;
+        };
+
+        // The transport: the stored address by UDP, else raw frames on the interface.
+        if (!ip.isEmpty()) {
+            r.transport = QStringLiteral("udp");
+            r.address = HexIpToDotted(ip);
+        } else if (!IsControllerMacText(r.mac)) {
+            r.reasons << QStringLiteral("Неверный MAC-адрес");
+        } else if (interfaceName.isEmpty()) {
+            r.reasons << QStringLiteral("Нет IP-адреса в fb_dvs, и сетевой интерфейс не задан "
+                                        "(--interface или interface в settings.ini)");
+        } else {
+            if (!devices)
+                devices = EnumerateCaptureDevices();
+            bool found = false;
+            if (*devices)
+                interfaceAddress = InterfaceAddress(**devices, interfaceName, &found);
+            if (!*devices)
+                r.reasons << QStringLiteral("Сетевые интерфейсы не найдены");
+            else if (!found)
+                r.reasons << QStringLiteral("Сетевой интерфейс «%1» не найден").arg(interfaceName);
+            else if (interfaceAddress.isEmpty())
+                r.reasons << QStringLiteral("У сетевого интерфейса «%1» нет IPv4-адреса").arg(interfaceName);
+            else {
+                r.transport = QStringLiteral("raw");
+                r.interfaceName = interfaceName;
+                r.address = ControllerIpFromMac(r.mac);
+            }
+        }
+        if (!r.ok()) {
+            finish();
+            continue;
+        }
+
+        try {
+            collectController(r, link, db.get(), interfaceAddress);
+        } catch (const std::exception &e) {
+            // Whatever stopped this controller, the others still run.
+            link.endRawSender();
+            const MovrelError *own = dynamic_cast<const MovrelError *>(&e);
+            r.reasons << ErrorReportText(own ? own->text() : QString::fromLocal8Bit(e.what()));
+        }
+        finish();
+    }
+    return failed == 0 ? CollectAllDone : CollectSomeFailed;
+}
+
+int RunCollectCommand(int argc, char *argv[], const CommandLine &commandLine, KeyVariant keys)
+{
+    const QString programName = ProgramName(argc, argv);
+    // Raw frames list and open interfaces through the capture library, bound as at start-up.
+    u_LibpCap::Load();
+    int rc = CollectCouldNotStart;
+    {
+        QCoreApplication app(argc, argv);
+        CollectRun run(commandLine.collect, keys, QCoreApplication::applicationDirPath() + QLatin1Char('/'), programName);
+        run.showProgress = ::isatty(STDERR_FILENO) == 1;
+        try {
+            rc = run.run();
+        } catch (const std::exception &e) {
+            const MovrelError *own = dynamic_cast<const MovrelError *>(&e);
+            const QString text = own ? own->text() : QString::fromLocal8Bit(e.what());
+            writeText(stderr, QStringLiteral("%1: %2\n").arg(programName, ErrorReportText(text)));
+            rc = CollectCouldNotStart;
+        }
+    }
+    u_LibpCap::Unload();
+    return rc;
+}
