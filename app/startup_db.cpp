@@ -46,13 +46,10 @@ bool TForm1::connectDatabase(const QString &ini, const Registry &reg)
 void TForm1::listControllers()
 {
     const QSignalBlocker blocker(edit1);
-    FbStatement controllers(*pFIBDatabase12, QStringLiteral("SELECT id,ip FROM fb_dvs ORDER by id"));
-    controllers.open();
-    while (controllers.fetch()) {
-        edit1->addItem(controllers.text(0));
-        ComboBox4.append(controllers.text(1));
+    for (const ControllerRow &row : ListControllers(*pFIBDatabase12)) {
+        edit1->addItem(row.id);
+        ComboBox4.append(row.ip);
     }
-    controllers.close();
 
     // 13. First controller, with the rule of ShowControllerIp.
     if (edit1->count() > 0) {

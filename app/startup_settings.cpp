@@ -59,7 +59,5 @@ StartupDatabaseSettings ReadStartupDatabaseSettings(const QString &exeFolder, co
 
 QString ConnectionFailureDetail(const QString &folder, const std::exception &error)
 {
-    const MovrelError *own = dynamic_cast<const MovrelError *>(&error);
-    const QString engine = own ? own->text() : QString::fromLocal8Bit(error.what());
-    return QStringLiteral("База данных: %1\n%2").arg(DatabaseFileOf(folder), engine.trimmed());
+    return QStringLiteral("База данных: %1\n%2").arg(DatabaseFileOf(folder), ErrorTextOf(error).trimmed());
 }

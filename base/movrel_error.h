@@ -27,3 +27,11 @@ inline QString ErrorReportText(const QString &text)
         return text + QLatin1Char('.');
     return text;
 }
+
+// The operator's text of any error: a MovrelError's own text, else the library's words.
+inline QString ErrorTextOf(const std::exception &error)
+{
+    if (const auto *own = dynamic_cast<const MovrelError *>(&error))
+        return own->text();
+    return QString::fromLocal8Bit(error.what());
+}

@@ -38,12 +38,6 @@ void writeText(FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
-// A controller as fb_dvs lists it: its id and its stored address (8 hex digits or empty).
-struct ControllerRow {
-    QString id;
-    QString ip;
-};
-
 // The dotted IPv4 address of the last address of `device` in the capture library's list: the
 // row start-up chooses when settings.ini names that device. Empty when it has none.
 QString InterfaceAddress(const QList<CaptureDevice> &devices, const QString &device, bool *found)
@@ -140,6 +134,15 @@ void CollectRun::endProgress()
     m_lastProgressMs = -1;
 }
 
+// A step of one controller failed: its reason goes on the controller's line, the engine's or
+// the system's own words (if any) to stderr.
+void CollectRun::noteFailure(CollectResult &r, const MovrelError &e)
+{
+    r.reasons << ErrorReportText(e.text());
+    if (!e.detail().isEmpty())
+        writeText(err, QStringLiteral("%1: %2\n%3\n").arg(r.mac, e.text(), e.detail().trimmed()));
+}
+
 // One controller: the download session, the event list, the export and the loading run.
 // `r` names the controller and its transport; what happens is added to it.
 void CollectRun::collectController(CollectResult &r, ControllerLink &link, FbDatabase *db, const QString &interfaceAddress)
@@ -195,9 +198,7 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, FbDat
             WriteEventListFile(file, list.events);
             r.exportFile = file;
         } catch (const MovrelError &e) {
-            r.reasons << ErrorReportText(e.text());
-            if (!e.detail().isEmpty())
-                writeText(err, QStringLiteral("%1: %2\n%3\n").arg(r.mac, e.text(), e.detail().trimmed()));
+            noteFailure(r, e);
         }
     }
 
@@ -215,9 +216,7 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, FbDat
             r.loaded = c.loaded;
             r.duplicates = c.duplicates;
         } catch (const MovrelError &e) {
-            r.reasons << ErrorReportText(e.text());
-            if (!e.detail().isEmpty())
-                writeText(err, QStringLiteral("%1: %2\n%3\n").arg(r.mac, e.text(), e.detail().trimmed()));
+            noteFailure(r, e);
         }
     }
 }
@@ -267,11 +266,7 @@ int CollectRun::run()
     // starts the shared transaction as at start-up.
     QList<ControllerRow> rows;
     try {
-        FbStatement controllers(*db, QStringLiteral("SELECT id,ip FROM fb_dvs ORDER by id"));
-        controllers.open();
-        while (controllers.fetch())
-            rows.append({controllers.text(0), controllers.text(1)});
-        controllers.close();
+        rows = ListControllers(*db);
     } catch (const MovrelError &e) {
         return stop(ErrorReportText(e.text()), e.detail());
     }
@@ -350,8 +345,7 @@ int CollectRun::run()
         } catch (const std::exception &e) {
             // Whatever stopped this controller, the others still run.
             link.endRawSender();
-            const MovrelError *own = dynamic_cast<const MovrelError *>(&e);
-            r.reasons << ErrorReportText(own ? own->text() : QString::fromLocal8Bit(e.what()));
+            r.reasons << ErrorReportText(ErrorTextOf(e));
         }
         finish();
     }
@@ -371,9 +365,7 @@ int RunCollectCommand(int argc, char *argv[], const CommandLine &commandLine, Ke
         try {
             rc = run.run();
         } catch (const std::exception &e) {
-            const MovrelError *own = dynamic_cast<const MovrelError *>(&e);
-            const QString text = own ? own->text() : QString::fromLocal8Bit(e.what());
-            writeText(stderr, QStringLiteral("%1: %2\n").arg(programName, ErrorReportText(text)));
+            writeText(stderr, QStringLiteral("%1: %2\n").arg(programName, ErrorReportText(ErrorTextOf(e))));
             rc = CollectCouldNotStart;
         }
     }

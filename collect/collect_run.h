@@ -11,6 +11,7 @@
 #include <cstdio>
 
 class ControllerLink;
+class MovrelError;
 class FbDatabase;
 
 // What became of one controller: one line (or one JSON object) of the run's output.
@@ -60,6 +61,7 @@ public:
 
 private:
     void collectController(CollectResult &r, ControllerLink &link, FbDatabase *db, const QString &interfaceAddress);
+    void noteFailure(CollectResult &r, const MovrelError &e);
     int stop(const QString &text, const QString &detail = QString());
     void progress(const QString &text, bool force = false);
     void endProgress();

@@ -42,3 +42,14 @@ std::unique_ptr<FbDatabase> ConnectDatabase(const QString &clientLibrary, const 
     db->connect(clientLibrary, DatabaseFileOf(folder), QStringLiteral("SYSDBA"), password);
     return db;
 }
+
+QList<ControllerRow> ListControllers(FbDatabase &db)
+{
+    QList<ControllerRow> rows;
+    FbStatement controllers(db, QStringLiteral("SELECT id,ip FROM fb_dvs ORDER by id"));
+    controllers.open();
+    while (controllers.fetch())
+        rows.append({controllers.text(0), controllers.text(1)});
+    controllers.close();
+    return rows;
+}

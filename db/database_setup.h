@@ -2,6 +2,7 @@
 // How the program finds its database: the client library file, the database folder and the
 // password, and the connection made from them. Start-up reads the inputs from settings.ini
 // and the registry; any mode of the program that connects must connect the same way.
+#include <QList>
 #include <QString>
 #include <memory>
 
@@ -28,3 +29,12 @@ QString DatabaseFileOf(const QString &folder);
 // (or MovrelError) with the engine's text when either fails.
 std::unique_ptr<FbDatabase> ConnectDatabase(const QString &clientLibrary, const QString &folder,
                                             const QString &password);
+
+// A controller of the site as fb_dvs lists it: its MAC text and its stored address (8 hex
+// digits, or empty when it has none).
+struct ControllerRow {
+    QString id;
+    QString ip;
+};
+// Every controller of fb_dvs, in the order of their ids. Throws FbError when the query fails.
+QList<ControllerRow> ListControllers(FbDatabase &db);
