@@ -43,7 +43,7 @@ private slots:
         QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath}), qPrintable(sim.errorText()));
         FormFixture fx;
         TForm1 &f = *fx.form;
-        useIpMode(f);
+        UseIpMode(f, kMac);
         ModalAnswerer answerer;
 
         f.Button2->click();
@@ -70,7 +70,7 @@ private slots:
         FormFixture fx;
         TForm1 &f = *fx.form;
         f.setResponseWaitForTests(300);
-        useIpMode(f);
+        UseIpMode(f, kMac);
         ModalAnswerer answerer;
 
         f.Button2->click();
@@ -97,7 +97,7 @@ private slots:
         FormFixture fx;
         TForm1 &f = *fx.form;
         f.setResponseWaitForTests(400);
-        useIpMode(f);
+        UseIpMode(f, kMac);
         ModalAnswerer answerer;
 
         f.Button2->click();
@@ -121,7 +121,7 @@ private slots:
         FormFixture fx;
         TForm1 &f = *fx.form;
         f.setResponseWaitForTests(200);
-        useIpMode(f);
+        UseIpMode(f, kMac);
         // The list of an earlier session stays, and with it the buttons to load and export it.
         const QStringList former{QStringLiteral("0F0101000000000000ABCDEF11020000")};
         f.Memo1 = former;
@@ -188,7 +188,7 @@ private slots:
         QVERIFY2(sim.start({QStringLiteral("--image"), path}), qPrintable(sim.errorText()));
         FormFixture fx;
         TForm1 &f = *fx.form;
-        useIpMode(f);
+        UseIpMode(f, kMac);
         f.Memo1 = QStringList{QStringLiteral("0F0101000000000000ABCDEF11020000")}; // an earlier list goes
         ModalAnswerer answerer;
 
@@ -294,7 +294,7 @@ private slots:
         FormFixture fx;
         TForm1 &f = *fx.form;
         QVERIFY(!f.listenerActive());
-        useIpMode(f);
+        UseIpMode(f, kMac);
         QTest::qWait(50); // the start-up box about the port
         answerer.clear();
 
@@ -353,7 +353,7 @@ private slots:
                  qPrintable(second.errorText()));
         FormFixture fx;
         TForm1 &f = *fx.form;
-        useIpMode(f);
+        UseIpMode(f, kMac);
         ModalAnswerer answerer;
         QTimer operatorHand;
         connect(&operatorHand, &QTimer::timeout, &f, [&] {
@@ -385,7 +385,7 @@ private slots:
         QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath}), qPrintable(sim.errorText()));
         FormFixture fx;
         TForm1 &f = *fx.form;
-        useIpMode(f);
+        UseIpMode(f, kMac);
         f.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f));
         ModalAnswerer answerer;
@@ -439,7 +439,7 @@ private slots:
         FormFixture fx;
         TForm1 &f = *fx.form;
         f.setResponseWaitForTests(400);
-        useIpMode(f);
+        UseIpMode(f, kMac);
         ModalAnswerer answerer;
 
         f.Button2->click();
@@ -474,7 +474,7 @@ private slots:
         QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath}), qPrintable(sim.errorText()));
         FormFixture fx;
         TForm1 &f = *fx.form;
-        useIpMode(f);
+        UseIpMode(f, kMac);
         ModalAnswerer answerer;
 
         QUdpSocket flood;

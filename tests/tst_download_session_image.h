@@ -141,14 +141,6 @@ void prepareSessionImage(const QTemporaryDir &dir, QByteArray &image, QString &i
     QVERIFY(!imagePath.isEmpty());
 }
 
-// IpMode towards the simulator on 127.0.0.1, with the test controller in the MAC field.
-void useIpMode(TForm1 &f)
-{
-    f.RadioButton2->setChecked(true);
-    f.edit1->setEditText(kMac);
-    f.Edit4->setText(QStringLiteral("127.0.0.1"));
-}
-
 // Stops the simulator first: it logs a request after answering it, so the last line may
 // still be on its way while the session is already done.
 QStringList readPagesAsked(ControllerSimProcess &sim)

@@ -243,7 +243,7 @@ private slots:
         FormFixture fx;
         TForm1 &f = *fx.form;
         f.setResponseWaitForTests(2000);
-        useIpMode(f);
+        UseIpMode(f, kMac);
         ModalAnswerer answerer;
 
         f.Button2->click();
@@ -307,7 +307,7 @@ private slots:
         FormFixture fx;
         TForm1 &f = *fx.form;
         f.setResponseWaitForTests(300);
-        useIpMode(f);
+        UseIpMode(f, kMac);
         // A list from an earlier session: it stays, and can still be loaded and exported.
         const QStringList former{QStringLiteral("0F0101000000000000ABCDEF11020000")};
         f.Memo1 = former;

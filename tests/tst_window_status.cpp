@@ -134,9 +134,7 @@ private slots:
         FormFixture fx;
         TForm1 &f = *fx.form;
         f.setResponseWaitForTests(300);
-        f.RadioButton2->setChecked(true);
-        f.edit1->setEditText(kMac);
-        f.Edit4->setText(QStringLiteral("127.0.0.1"));
+        UseIpMode(f, kMac);
         ModalAnswerer answers;
         QTest::qWait(20);
         answers.clear();
@@ -180,9 +178,7 @@ private slots:
         FormFixture fx;
         TForm1 &f = *fx.form;
         f.setResponseWaitForTests(100);
-        f.RadioButton2->setChecked(true);
-        f.edit1->setEditText(kMac);
-        f.Edit4->setText(QStringLiteral("127.0.0.1"));
+        UseIpMode(f, kMac);
         ModalAnswerer answers;
         QTest::qWait(20);
         answers.clear();

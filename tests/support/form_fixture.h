@@ -11,3 +11,6 @@ struct FormFixture {
     QTemporaryDir dir;
     std::unique_ptr<TForm1> form;
 };
+
+// IpMode towards a simulator on 127.0.0.1, with `mac` in the MAC field.
+void UseIpMode(TForm1 &f, const QString &mac = QStringLiteral("00112233AB01"));
