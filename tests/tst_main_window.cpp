@@ -197,8 +197,11 @@ private slots:
         SelectedAdapterIndex = 0;
         w.ComboBox1->setCurrentIndex(2);
         QCOMPARE(SelectedAdapterIndex, 0); // a change from code runs no handler
-        emit w.ComboBox1->activated(2);
-        QCOMPARE(SelectedAdapterIndex, 2);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(PickFromList(w.ComboBox1, 1));
+        QCOMPARE(w.ComboBox1->currentIndex(), 1);
+        QCOMPARE(SelectedAdapterIndex, 1);
         QVERIFY(!w.ComboBox1->isEditable());
         SelectedAdapterIndex = -1;
     }

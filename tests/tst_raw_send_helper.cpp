@@ -516,10 +516,10 @@ private slots:
                 return;
             }
             if (event == QLatin1String("interface")) {
-                f.ComboBox1->setCurrentIndex(1);
-                emit f.ComboBox1->activated(1); // as a pick from the list does
+                if (!PickFromList(f.ComboBox1, 1))
+                    return; // helperEndedAtOnce stays false, and the test fails below
             } else if (event == QLatin1String("mode")) {
-                f.RadioButton2->click();
+                QTest::mouseClick(f.RadioButton2, Qt::LeftButton);
             } else if (event == QLatin1String("close")) {
                 f.close();
                 helperEndedAtOnce = true; // the session goes on: checked after it

@@ -3,6 +3,8 @@
 #include "app/tform1.h"
 
 #include <QTemporaryDir>
+
+class QComboBox;
 #include <memory>
 
 struct FormFixture {
@@ -11,6 +13,10 @@ struct FormFixture {
     QTemporaryDir dir;
     std::unique_ptr<TForm1> form;
 };
+
+// Picks `row` of a drop-down list as the operator does: a click opens the list, a click on
+// the entry picks it. False when the list did not open or close.
+bool PickFromList(QComboBox *combo, int row);
 
 // IpMode towards a simulator on 127.0.0.1, with `mac` in the MAC field.
 void UseIpMode(TForm1 &f, const QString &mac = QStringLiteral("00112233AB01"));
