@@ -165,12 +165,16 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, FbDat
     loop.wait = [&] { link.waitForAnswer(responseWaitMs); };
     const int pages = (loop.lastPage - loop.firstPage) / kPageStep + 1;
     const QString who = r.mac + QLatin1Char(' ') + r.address;
-    loop.beforeSend = [&](int address, bool resend) {
-        progress(who + QStringLiteral(": ")
-                     + (resend ? QStringLiteral("повтор запроса, страница %1").arg((address - loop.firstPage) / kPageStep + 1)
-                               : QStringLiteral("страница %1 из %2").arg((address - loop.firstPage) / kPageStep + 1).arg(pages)),
-                 resend);
-    };
+    // Only a terminal is shown the pages: a log or a pipe pays nothing per page for them.
+    if (showProgress) {
+        loop.beforeSend = [&](int address, bool resend) {
+            const int page = (address - loop.firstPage) / kPageStep + 1;
+            progress(who + QStringLiteral(": ")
+                         + (resend ? QStringLiteral("повтор запроса, страница %1").arg(page)
+                                   : QStringLiteral("страница %1 из %2").arg(page).arg(pages)),
+                     resend);
+        };
+    }
     PageLoopResult read;
     try {
         read = RunPageLoop(loop, ResponseSlot, records);
