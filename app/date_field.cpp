@@ -1,5 +1,5 @@
 #include "app/date_field.h"
-#include "app/app_globals.h"
+#include "base/zero_date_time.h"
 
 #include <QCalendarWidget>
 #include <QHBoxLayout>

@@ -1,9 +1,9 @@
 // Start-up's database steps: the client library, the database folder and password from
 // settings.ini, the connection, and the list of controllers.
-#include "app/errors.h"
-#include "app/registry.h"
-#include "app/settings_ini.h"
-#include "app/startup_settings.h"
+#include "app/message_boxes.h"
+#include "site/registry.h"
+#include "site/settings_ini.h"
+#include "site/site_startup.h"
 #include "app/tform1.h"
 #include "db/database_setup.h"
 #include "db/fb_client.h"

@@ -1,6 +1,6 @@
 #include "app/tform1.h"
 #include "app/date_field.h"
-#include "app/errors.h"
+#include "app/message_boxes.h"
 #include "db/fb_client.h"
 #include "link/hex.h"
 #include "link/command_packet.h"

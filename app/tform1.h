@@ -11,8 +11,8 @@
 //                             SendCommandByMac, EndRawSender (over ControllerLink)
 //   app/tform1_download.cpp   Button2Click, Button4Click, WaitForResponse, Button6Click, BuildEventList
 //   app/tform1_load.cpp       Button5Click (the run itself: dbload/load_run.cpp)
-#include "app/app_globals.h"
-#include "app/instance_lock.h"
+#include "base/program_names.h"
+#include "site/instance_lock.h"
 
 #include <QDateTime>
 #include <QHostAddress>

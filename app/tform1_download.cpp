@@ -1,6 +1,6 @@
 // The window's download handlers: the session, the test signal, the event list and its export.
 #include "app/date_field.h"
-#include "app/errors.h"
+#include "app/message_boxes.h"
 #include "app/tform1.h"
 #include "download/event_records.h"
 #include "download/export_file.h"

@@ -1,6 +1,6 @@
 // The window's side of the controller link: the named handlers over ControllerLink, and the
 // boxes the operator sees when a send fails.
-#include "app/errors.h"
+#include "app/message_boxes.h"
 #include "app/tform1.h"
 #include "link/controller_link.h"
 

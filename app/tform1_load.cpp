@@ -1,5 +1,5 @@
 #include "app/date_field.h"
-#include "app/errors.h"
+#include "app/message_boxes.h"
 #include "app/tform1.h"
 #include "base/scope_exit.h"
 #include "db/fb_client.h"

@@ -13,7 +13,7 @@
 // reload in which every event is a duplicate. In the fresh load the sides take turns in
 // blocks of N events (default 8192), each block a run of its own (statements prepared per
 // run on every side); the reload is one run over all events per side, best of three.
-#include "app/errors.h"
+#include "app/message_boxes.h"
 #include "db/fb_client.h"
 #include "app/tform1.h"
 #include "app/date_field.h"

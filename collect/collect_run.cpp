@@ -1,9 +1,9 @@
 #include "collect/collect_run.h"
 
-#include "app/instance_lock.h"
-#include "app/registry.h"
-#include "app/settings_ini.h"
-#include "app/startup_settings.h"
+#include "site/instance_lock.h"
+#include "site/registry.h"
+#include "site/settings_ini.h"
+#include "site/site_startup.h"
 #include "base/movrel_error.h"
 #include "db/database_setup.h"
 #include "db/fb_client.h"

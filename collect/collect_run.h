@@ -3,8 +3,8 @@
 // fb_dvs, read as the window's download session reads it, its event list exported and loaded
 // as the window's buttons do. Qt Core and Qt Network only: nothing here can reach a widget,
 // so the run needs no display.
-#include "app/command_line.h"
-#include "base/values.h"
+#include "site/command_line.h"
+#include "base/program_variant.h"
 
 #include <QByteArray>
 #include <QString>

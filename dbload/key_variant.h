@@ -2,7 +2,7 @@
 // The widget-free part of the loading run: what is taken from one EventList line, how a
 // key is written for the key history of the six-byte key programs, and the SQL of both
 // key variants. The run itself is TForm1::Button5Click (dbload/load_run.cpp).
-#include "base/values.h"
+#include "base/program_variant.h"
 
 #include <QString>
 #include <QStringView>

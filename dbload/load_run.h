@@ -2,7 +2,8 @@
 // The loading run: the events of a period, taken from EventList lines, stored in the
 // database under the controller they were read from. Each new event is committed on its
 // own, so an error ends the run without undoing what was stored before it.
-#include "base/values.h"
+#include "base/program_variant.h"
+#include "base/zero_date_time.h"
 
 #include <QDate>
 #include <QString>

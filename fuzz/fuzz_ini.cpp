@@ -1,6 +1,6 @@
 // The INI reader and writer on arbitrary file contents: a value written is read back, and
 // the rest of the file survives the write.
-#include "app/settings_ini.h"
+#include "site/settings_ini.h"
 
 #include <QByteArray>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // `--collect` that cannot run or must not: arguments it cannot take, a site where nothing can
 // start, and a window of the same folder. The program file itself, started without a display.
-#include "app/registry.h"
-#include "app/startup_settings.h"
+#include "site/registry.h"
+#include "site/site_startup.h"
 #include "app/tform1.h"
 #include "support/controller_sim_process.h"
 #include "support/modal_answerer.h"

@@ -1,6 +1,6 @@
 // The command line: --help and --version answer without a display; anything else leaves
 // the program to open its window as always.
-#include "app/command_line.h"
+#include "site/command_line.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

@@ -1,6 +1,6 @@
 // The period fields: may be empty, show a date only, read back as that date at 00:00,
 // and anything unreadable reads as the zero date.
-#include "app/app_globals.h"
+#include "base/zero_date_time.h"
 #include "app/date_field.h"
 #include "support/time_zone_scope.h"
 

@@ -1,6 +1,6 @@
 // What the loading run takes from an EventList line and how it writes keys and users,
 // without a database.
-#include "app/errors.h"
+#include "app/message_boxes.h"
 #include "dbload/key_variant.h"
 
 #include <QtTest>

@@ -1,7 +1,7 @@
 // The generic error report: every handler runs through RunHandler, and an escaping error
 // is shown with the application title, an error icon and a full stop where it belongs.
-#include "app/app_globals.h"
-#include "app/errors.h"
+#include "base/program_names.h"
+#include "app/message_boxes.h"
 #include "support/modal_answerer.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 // Export of the EventList: the save dialog, the file's bytes, and what a failed write
 // leaves behind.
-#include "app/app_globals.h"
+#include "base/program_names.h"
 #include "app/tform1.h"
 #include "support/file_bytes.h"
 #include "support/form_fixture.h"

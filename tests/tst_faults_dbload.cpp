@@ -10,7 +10,7 @@
 // Every case runs with the database embedded and on the Firebird server.
 #include "app/date_field.h"
 #include "db/fb_client.h"
-#include "app/registry.h"
+#include "site/registry.h"
 #include "app/startup.h"
 #include "app/tform1.h"
 #include "link/hex.h"

@@ -2,7 +2,7 @@
 // root (where permission bits do not stop it, the folder or file is made immutable): the
 // operator is told, the earlier file is left as it was with nothing beside it, the list
 // is kept, and the same export succeeds once the way is clear.
-#include "app/app_globals.h"
+#include "base/program_names.h"
 #include "app/tform1.h"
 #include "support/file_bytes.h"
 #include "support/form_fixture.h"

@@ -3,10 +3,10 @@
 // settings.ini or its folder read-only. Each time the operator gets a box that says what is
 // wrong (or nothing, where nothing is wrong for the program), the process goes on, and the
 // file is not silently rewritten or lost.
-#include "app/errors.h"
+#include "app/message_boxes.h"
 #include "db/fb_client.h"
-#include "app/registry.h"
-#include "app/settings_ini.h"
+#include "site/registry.h"
+#include "site/settings_ini.h"
 #include "app/startup.h"
 #include "app/tform1.h"
 #include "support/file_bytes.h"

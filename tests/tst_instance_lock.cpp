@@ -1,5 +1,5 @@
 // The lock that keeps one copy of the program per program folder, without a window.
-#include "app/instance_lock.h"
+#include "site/instance_lock.h"
 #include "tst_faults_read_only.h"
 
 #include <QDir>

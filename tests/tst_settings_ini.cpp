@@ -1,6 +1,6 @@
 // settings.ini: reading and writing single keys, in memory and on disk.
-#include "app/errors.h"
-#include "app/settings_ini.h"
+#include "app/message_boxes.h"
+#include "site/settings_ini.h"
 
 #include "support/file_bytes.h"
 

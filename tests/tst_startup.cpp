@@ -2,8 +2,8 @@
 // settings.ini, against real embedded databases (and, for the connection, the Firebird
 // test server when test.sh started one).
 #include "db/fb_client.h"
-#include "app/registry.h"
-#include "app/settings_ini.h"
+#include "site/registry.h"
+#include "site/settings_ini.h"
 #include "app/startup.h"
 #include "link/u_libpcap.h"
 #include "support/file_bytes.h"

@@ -1,8 +1,8 @@
 // The demo set-up that ./run.sh prepares: settings.ini and the demo database beside the
 // program, then a start on them.
 #include "db/fb_client.h"
-#include "app/registry.h"
-#include "app/settings_ini.h"
+#include "site/registry.h"
+#include "site/settings_ini.h"
 #include "app/startup.h"
 #include "support/fb_test_db.h"
 #include "support/form_fixture.h"

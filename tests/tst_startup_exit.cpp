@@ -2,7 +2,7 @@
 // ends with status 1, so launchers and scripts see that it did not run, and settings.ini
 // keeps every byte (also when the site's Firebird server refuses the password). The program
 // binds UDP 7714 when it is the only copy in its folder.
-#include "app/instance_lock.h"
+#include "site/instance_lock.h"
 #include "support/file_bytes.h"
 #include "support/fb_test_db.h"
 #include "support/private_loopback_main.h"

@@ -1,7 +1,7 @@
 // Adapter descriptions and the Firebird root read through the registry interface: fixed
 // contents shaped like a Windows machine's, a fake /sys tree, and this machine's /sys.
-#include "app/errors.h"
-#include "app/registry.h"
+#include "app/message_boxes.h"
+#include "site/registry.h"
 
 #include "support/file_bytes.h"
 

@@ -1,5 +1,5 @@
-#include "app/app_globals.h"
-#include "app/errors.h"
+#include "base/program_names.h"
+#include "app/message_boxes.h"
 #include "support/form_fixture.h"
 #include "link/command_packet.h"
 #include "link/controller_link.h"

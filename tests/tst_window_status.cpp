@@ -2,7 +2,7 @@
 // bars during a download (the simulator on loopback) and a loading run (a real database),
 // empty before and after; the window stays live during a loading run without letting
 // anything start; and the engine's or the system's own words under a failure's details.
-#include "app/app_globals.h"
+#include "base/program_names.h"
 #include "app/date_field.h"
 #include "db/fb_client.h"
 #include "app/tform1.h"

@@ -1,5 +1,5 @@
-#include "app/registry.h"
-#include "app/errors.h"
+#include "site/registry.h"
+#include "base/movrel_error.h"
 
 #include <QDir>
 #include <QFile>

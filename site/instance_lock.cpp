@@ -1,4 +1,4 @@
-#include "app/instance_lock.h"
+#include "site/instance_lock.h"
 
 #include <QFile>
 #include <cerrno>

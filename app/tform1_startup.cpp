@@ -1,8 +1,8 @@
 #include "app/startup.h"
-#include "app/errors.h"
-#include "app/registry.h"
-#include "app/settings_ini.h"
-#include "app/startup_settings.h"
+#include "app/message_boxes.h"
+#include "site/registry.h"
+#include "site/settings_ini.h"
+#include "site/site_startup.h"
 #include "app/tform1.h"
 #include "link/hex.h"
 

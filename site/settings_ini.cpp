@@ -1,5 +1,5 @@
-#include "app/settings_ini.h"
-#include "app/errors.h"
+#include "site/settings_ini.h"
+#include "base/movrel_error.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,7 +1,7 @@
 #pragma once
 // The program's command line. Read before any QApplication exists, so it uses Qt Core only:
 // `--help`, `--version` and `--collect` must work on a machine without a display.
-#include "app/app_globals.h"
+#include "base/program_names.h"
 
 #include <QDate>
 #include <QString>

@@ -1,6 +1,6 @@
 // movrel_8b and movrel: the same program, built with the eight-byte or the six-byte key variant.
-#include "app/app_globals.h"
-#include "app/command_line.h"
+#include "base/program_names.h"
+#include "site/command_line.h"
 #include "app/tform1.h"
 #include "collect/collect_run.h"
 #include "link/u_libpcap.h"

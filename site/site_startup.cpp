@@ -1,6 +1,6 @@
-#include "app/startup_settings.h"
-#include "app/registry.h"
-#include "app/settings_ini.h"
+#include "site/site_startup.h"
+#include "site/registry.h"
+#include "site/settings_ini.h"
 #include "base/movrel_error.h"
 #include "db/database_setup.h"
 

@@ -1,4 +1,4 @@
-#include "app/command_line.h"
+#include "site/command_line.h"
 
 #include <QFileInfo>
 #include <cstdio>

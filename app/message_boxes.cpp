@@ -1,5 +1,5 @@
-#include "app/errors.h"
-#include "app/app_globals.h"
+#include "app/message_boxes.h"
+#include "base/program_names.h"
 
 #include <QMessageBox>
 #include <cstdio>
