@@ -1,9 +1,12 @@
-// movrel_8b and movrel: the same program, built with the eight-byte or the six-byte key variant.
-#include "base/program_names.h"
-#include "site/command_line.h"
+// movrel_8b and movrel: the same program, built with the eight-byte or the six-byte key
+// variant. Parses the command line, then answers --help or --version, runs the collection
+// without a window, or opens the window.
 #include "app/tform1.h"
+#include "base/program_names.h"
 #include "collect/collect_run.h"
 #include "link/u_libpcap.h"
+#include "site/command_line.h"
+#include "site/site_folder.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -14,31 +17,22 @@
 
 #if MOVREL_EIGHT_BYTE_KEYS
 static constexpr KeyVariant kVariant = KeyVariant::EightByte;
-// Also the X11 window class: the two programs' windows must not be grouped as one
-// application by the desktop, and each menu entry's StartupWMClass names its own.
-static const char kProgramName[] = "movrel_8b";
 #else
 static constexpr KeyVariant kVariant = KeyVariant::SixByte;
-static const char kProgramName[] = "movrel";
 #endif
 
-int main(int argc, char *argv[])
+// The window: the capture library is bound before anything else runs and released after the
+// window is gone.
+static int RunWindow(int argc, char *argv[], const CommandLine &commandLine)
 {
-    // --help, --version and --collect need no display: answered before any QApplication
-    // exists, and a collection runs on the core application alone.
-    const CommandLine commandLine = ParseCommandLine(ProgramArguments(argc, argv));
-    if (const int rc = RunInformationalOptions(commandLine, ProgramName(argc, argv), kVariant); rc >= 0)
-        return rc;
-    if (commandLine.action == CommandLine::Action::Collect)
-        return RunCollectCommand(argc, argv, commandLine, kVariant);
-
-    // The capture library is bound before anything else runs and released after the window is gone.
     u_LibpCap::Load();
     int rc = 0;
     {
         QApplication app(argc, argv);
-        QApplication::setApplicationName(QString::fromLatin1(kProgramName));
-        QGuiApplication::setDesktopFileName(QString::fromLatin1(kProgramName));
+        // Also the X11 window class: the two programs' windows must not be grouped as one
+        // application by the desktop, and each menu entry's StartupWMClass names its own.
+        QApplication::setApplicationName(ProgramName(kVariant));
+        QGuiApplication::setDesktopFileName(ProgramName(kVariant));
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/movrel.png")));
         // Qt's own texts (OK, file dialog) in Russian, like the rest of the window.
         QTranslator qtTranslator;
@@ -50,7 +44,9 @@ int main(int argc, char *argv[])
         if (QLocale::system().language() == QLocale::C)
             QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
 
-        TForm1 form(kVariant, QApplication::applicationDirPath() + QLatin1Char('/'));
+        const SiteFolder site = LocateSite(QApplication::applicationDirPath() + QLatin1Char('/'),
+                                           ProgramName(kVariant), commandLine.site);
+        TForm1 form(kVariant, site);
         form.FormCreate();
         if (!form.startupStopped()) {
             if (const QScreen *screen = form.screen()) {
@@ -65,4 +61,16 @@ int main(int argc, char *argv[])
     }
     u_LibpCap::Unload();
     return rc;
+}
+
+int main(int argc, char *argv[])
+{
+    // --help, --version and --collect need no display: answered before any QApplication
+    // exists, and a collection runs on the core application alone.
+    const CommandLine commandLine = ParseCommandLine(ProgramArguments(argc, argv));
+    if (const int rc = RunInformationalOptions(commandLine, ProgramName(argc, argv), kVariant); rc >= 0)
+        return rc;
+    if (commandLine.action == CommandLine::Action::Collect)
+        return RunCollectCommand(argc, argv, commandLine, kVariant);
+    return RunWindow(argc, argv, commandLine);
 }

@@ -60,10 +60,14 @@ static void NameControlsForAccessibility(Ui::TForm1 &ui)
 }
 
 TForm1::TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent)
-    : QWidget(parent), m_link(new ControllerLink(ResponseSlot, this)), ui(std::make_unique<Ui::TForm1>()), m_variant(variant), m_exeFolder(exeFolder)
+    : TForm1(variant, LocateSite(exeFolder, ProgramName(variant), QString()), parent)
 {
-    if (!m_exeFolder.isEmpty() && !m_exeFolder.endsWith(QLatin1Char('/')))
-        m_exeFolder += QLatin1Char('/');
+}
+
+TForm1::TForm1(KeyVariant variant, const SiteFolder &site, QWidget *parent)
+    : QWidget(parent), m_startup(site, SiteStartup::Mode::Window), m_link(new ControllerLink(ResponseSlot, this)),
+      ui(std::make_unique<Ui::TForm1>()), m_variant(variant)
+{
 
     QFont font;
     font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
@@ -154,8 +158,8 @@ TForm1::TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent)
     // The first control of the Tab order that can take the focus (Edit4 is hidden).
     Button4->setFocus();
 
-    // One copy per program folder: a second copy binds no port and stops in FormCreate.
-    if (m_instanceLock.acquire(m_exeFolder) != InstanceLock::State::HeldByOther)
+    // One copy per site folder: a second copy binds no port and stops in FormCreate.
+    if (m_startup.takeLock() != InstanceLock::State::HeldByOther)
         setupUdp();
 }
 

@@ -5,14 +5,13 @@
 //
 // Members are grouped by the .cpp that defines them:
 //   app/tform1.cpp            window, mode switch, key filter, ShowControllerIp
-//   app/startup.cpp           FormCreate, FormClose
-//   app/startup_db.cpp        start-up's database steps (connection, controller list)
+//   app/tform1_startup.cpp    FormCreate, FormClose (the sequence itself: site/site_startup.cpp)
 //   app/tform1_link.cpp       the controller link: IdUDPServer1UDPRead, SendCommandByIp,
 //                             SendCommandByMac, EndRawSender (over ControllerLink)
 //   app/tform1_download.cpp   Button2Click, Button4Click, WaitForResponse, Button6Click, BuildEventList
 //   app/tform1_load.cpp       Button5Click (the run itself: dbload/load_run.cpp)
 #include "base/program_names.h"
-#include "site/instance_lock.h"
+#include "site/site_startup.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -48,17 +47,19 @@ extern int SelectedAdapterIndex;
 
 class TForm1 : public QWidget {
     Q_OBJECT
-    // First member, so it is let go last, after the sockets and the database.
-    InstanceLock m_instanceLock;
+    // First member, so its lock is let go last, after the sockets and the database.
+    SiteStartup m_startup;
 
 public:
-    // `exeFolder` is the folder of the program file, ending with '/': settings.ini, the
-    // client library and the default database folder are looked for there.
-    explicit TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent = nullptr);
+    // `site`: where settings.ini, its lock and the default database folder are, and the
+    // program file's folder (the client library beside the program).
+    TForm1(KeyVariant variant, const SiteFolder &site, QWidget *parent = nullptr);
+    // The site as the program finds it without --site, for a program file in `exeFolder`.
+    TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent = nullptr);
     ~TForm1() override;
 
     KeyVariant variant() const { return m_variant; }
-    const QString &exeFolder() const { return m_exeFolder; }
+    const SiteFolder &site() const { return m_startup.site(); }
 
     // ---- start-up and close (app/startup.cpp) ----
     void FormCreate();
@@ -67,7 +68,7 @@ public:
     void FormClose();
     // True when another copy of the program runs from the same folder: this window bound no
     // port, and FormCreate stops before it touches settings.ini or the database.
-    bool anotherCopyRunning() const { return m_instanceLock.state() == InstanceLock::State::HeldByOther; }
+    bool anotherCopyRunning() const { return m_startup.anotherCopyRunning(); }
     // Start-up seams for tests; unset, start-up asks the capture library, the system's
     // registry answers and the loader's "libfbclient.so.2".
     std::function<std::optional<QList<CaptureDevice>>()> captureDeviceSource;
@@ -144,7 +145,7 @@ public:
     int responseWaitMilliseconds() const { return m_responseWaitMs; }
     bool sessionRunning() const { return m_sessionRunning; }
 
-    // ---- database (app/startup.cpp, app/tform1_load.cpp) ----
+    // ---- database (app/tform1_startup.cpp, app/tform1_load.cpp) ----
     void Button5Click();
     bool loadRunning() const { return m_loadRunning; }
     // Marks a loading run for as long as it lives. A close asked for meanwhile waits for the
@@ -174,9 +175,8 @@ public:
     std::unique_ptr<FbDatabase> pFIBDatabase12;
 
 private:
-    // Start-up's database steps (app/startup_db.cpp); false when start-up must stop.
-    bool connectDatabase(const QString &ini, const Registry &registry);
-    void listControllers();
+    // What start-up found, into the window's lists and fields (app/tform1_startup.cpp).
+    void applyStartup(SiteStartupResult &found);
     // The loading run's window part (app/tform1_load.cpp).
     bool loadPeriodReadable();
     void showLoadCounters(const LoadCounters &counters);
@@ -191,12 +191,10 @@ private:
     void clearSessionView();    // app/tform1_download.cpp
     bool sessionInputsReady();  // app/tform1_download.cpp
     PageLoop sessionLoop();     // app/tform1_download.cpp
-    bool fillInterfaceRows(const Registry &reg, const QString &ini); // app/startup.cpp
     ControllerLink *m_link; // child of the window
 
     std::unique_ptr<Ui::TForm1> ui;
     KeyVariant m_variant;
-    QString m_exeFolder;
     bool m_startupStopped = false;
     bool m_sessionRunning = false; // a download session is pumping events
     bool m_closePending = false;   // the operator asked to close during a session or a run

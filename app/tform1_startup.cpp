@@ -1,76 +1,48 @@
-#include "app/startup.h"
+// The window's start-up and close. The sequence itself is the site's (site/site_startup.cpp),
+// shared with --collect; here its findings fill the window, and its stops become boxes.
 #include "app/message_boxes.h"
-#include "site/registry.h"
-#include "site/settings_ini.h"
-#include "site/site_startup.h"
 #include "app/tform1.h"
+#include "db/fb_client.h"
 #include "link/hex.h"
 
 #include <QComboBox>
-#include <QDir>
-#include <QFileInfo>
-#include <cstring>
-#include <netinet/in.h>
+#include <QLineEdit>
+#include <QSignalBlocker>
 
-namespace {
-const QString kNoInterfaces = QStringLiteral("Сетевые интерфейсы не найдены. Приложение будет закрыто.");
-const QString kMain = QStringLiteral("main");
-const QString kInterface = QStringLiteral("interface");
-} // namespace
-
-// Start-up steps 1-6: one ComboBox1 row per IPv4 address of each capture device, the default
-// choice and the one settings.ini names. False when the capture library lists no devices.
-bool TForm1::fillInterfaceRows(const Registry &reg, const QString &ini)
+void TForm1::applyStartup(SiteStartupResult &found)
 {
-    const std::optional<QList<CaptureDevice>> devices =
-        captureDeviceSource ? captureDeviceSource() : EnumerateCaptureDevices();
-    if (!devices)
-        return false;
-
-    // 2. One row per IPv4 address of each device.
-    ComboBox1->clear();
-    for (const CaptureDevice &dev : *devices) {
-        for (const CaptureAddress &address : dev.addresses) {
-            if (address.family != AF_INET)
-                continue;
-            const QString name = TrimControl(dev.name);
-            ComboBox2.append(name);
-            const QString friendly = AdapterFriendlyName(reg, name);
-            const QString dotted = IntToDottedIp(address.ipv4);
-            ComboBox3.append(dotted);
-            ComboBox1->addItem(QLatin1Char('[') + dotted + QStringLiteral("] ")
-                               + (friendly.isEmpty() ? TrimControl(dev.description) : friendly));
+    if (found.interfacesListed) {
+        ComboBox1->clear();
+        for (const InterfaceRow &row : found.interfaces.rows) {
+            ComboBox2.append(row.device);
+            ComboBox3.append(row.address);
+            ComboBox1->addItem(row.display);
         }
+        ComboBox1->setCurrentIndex(found.chosenInterface);
+        SelectedAdapterIndex = ComboBox1->currentIndex();
     }
-    // 3. The device list is released by EnumerateCaptureDevices.
+    if (!found.databaseFolder.isEmpty())
+        DBAdvEdit1 = found.databaseFolder;
+    if (found.database)
+        pFIBDatabase12 = std::move(found.database);
+    if (!found.controllersListed)
+        return;
 
-    // 4. Default choice: the first row whose address does not start with 0.
-    if (ComboBox1->count() > 0) {
-        ComboBox1->setCurrentIndex(0);
-        for (int i = 0; i < ComboBox1->count(); ++i) {
-            const QString row = ComboBox1->itemText(i);
-            if (row.size() < 2 || row.at(1) != QLatin1Char('0')) {
-                ComboBox1->setCurrentIndex(i);
-                break;
-            }
-        }
+    // The controllers; choosing the first one here does not run the MAC field's change
+    // handler: the IP field is set by the rule of ShowControllerIp directly.
+    const QSignalBlocker blocker(edit1);
+    for (const ControllerRow &row : found.controllers) {
+        edit1->addItem(row.id);
+        ComboBox4.append(row.ip);
     }
-
-    // 5. The interface chosen last time; the last equal row wins.
-    const QString saved = ReadSetting(ini, kMain, kInterface, QString());
-    if (!saved.isEmpty()) {
-        for (int i = 0; i < ComboBox2.size(); ++i) {
-            if (ComboBox2.at(i) == saved)
-                ComboBox1->setCurrentIndex(i);
-        }
-    } else {
-        const int chosen = ComboBox1->currentIndex();
-        WriteSetting(ini, kMain, kInterface, chosen >= 0 ? ComboBox2.value(chosen) : QString());
+    if (edit1->count() > 0) {
+        edit1->setCurrentIndex(0);
+        const QString ip = ComboBox4.value(0);
+        if (!ip.isEmpty())
+            Edit4->setText(HexIpToDotted(ip));
+        else if (edit1->currentText().size() == 12)
+            Edit4->setText(ControllerIpFromMac(edit1->currentText()));
     }
-
-    // 6.
-    SelectedAdapterIndex = ComboBox1->currentIndex();
-    return true;
 }
 
 // Start-up sequence: interface list, settings.ini, client library, database, controllers.
@@ -79,47 +51,27 @@ bool TForm1::fillInterfaceRows(const Registry &reg, const QString &ini)
 void TForm1::FormCreate()
 {
     RunHandler(this, [this] {
-        const QString ini = SettingsFilePath(m_exeFolder);
-        auto stop = [this](const QString &message) {
-            ShowError(this, message);
-            m_startupStopped = true;
-        };
-
-        // Another copy runs from this folder: it owns settings.ini, the port and the database.
-        if (anotherCopyRunning())
-            return stop(AnotherCopyText(QDir::toNativeSeparators(m_exeFolder)));
-
-        // 1-6. Network interfaces through the capture library, the interface chosen.
-        std::shared_ptr<const Registry> reg = registry;
-        if (!reg)
-            reg = std::make_shared<LinuxRegistry>();
-        if (!fillInterfaceRows(*reg, ini))
-            return stop(kNoInterfaces);
-
-        // 7.
-        if (!QFileInfo(ini).isFile())
-            return stop(NoSettingsText());
-
-        // 8-11. Client library, database folder, password, connection.
-        if (!connectDatabase(ini, *reg)) {
+        m_startup.captureDeviceSource = captureDeviceSource;
+        m_startup.registry = registry;
+        m_startup.systemClientLibraryName = systemClientLibraryName;
+        SiteStartupResult found = m_startup.run();
+        applyStartup(found);
+        if (found.stop) {
+            if (found.stop->detail.isEmpty())
+                ShowError(this, found.stop->text);
+            else
+                ShowError(this, found.stop->text, found.stop->detail); // also to stderr
             m_startupStopped = true;
             return;
         }
-        // 12-13. Controllers.
-        listControllers();
+        if (found.error)
+            std::rethrow_exception(found.error);
     });
 }
 
-// Stores the chosen interface in settings.ini, only when it is not stored already: an
-// installed settings.ini that the operator may not change is then not written at every close.
+// Stores the chosen interface in settings.ini.
 void TForm1::FormClose()
 {
-    if (anotherCopyRunning())
-        return; // the copy that holds the folder owns its settings
     const int chosen = ComboBox1->currentIndex();
-    const QString device = chosen >= 0 ? ComboBox2.value(chosen) : QString();
-    const QString ini = SettingsFilePath(m_exeFolder);
-    const QString stored = ReadSetting(ini, kMain, kInterface, QString());
-    if (stored.isNull() || stored != device)
-        WriteSetting(ini, kMain, kInterface, device);
+    m_startup.storeInterface(chosen >= 0 ? ComboBox2.value(chosen) : QString());
 }

@@ -1,10 +1,7 @@
 #include "collect/collect_run.h"
 
-#include "site/instance_lock.h"
-#include "site/registry.h"
-#include "site/settings_ini.h"
-#include "site/site_startup.h"
 #include "base/movrel_error.h"
+#include "base/program_names.h"
 #include "db/database_setup.h"
 #include "db/fb_client.h"
 #include "dbload/load_run.h"
@@ -15,6 +12,7 @@
 #include "link/controller_link.h"
 #include "link/hex.h"
 #include "link/u_libpcap.h"
+#include "site/site_startup.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -36,24 +34,6 @@ void writeText(FILE *stream, const QString &text)
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
-}
-
-// The dotted IPv4 address of the last address of `device` in the capture library's list: the
-// row start-up chooses when settings.ini names that device. Empty when it has none.
-QString InterfaceAddress(const QList<CaptureDevice> &devices, const QString &device, bool *found)
-{
-    QString address;
-    *found = false;
-    for (const CaptureDevice &dev : devices) {
-        if (TrimControl(dev.name) != device)
-            continue;
-        *found = true;
-        for (const CaptureAddress &a : dev.addresses) {
-            if (a.family == AF_INET)
-                address = IntToDottedIp(a.ipv4);
-        }
-    }
-    return address;
 }
 
 } // namespace
@@ -93,12 +73,10 @@ QByteArray CollectResult::json() const
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-CollectRun::CollectRun(const CollectOptions &options, KeyVariant keys, const QString &exeFolder,
+CollectRun::CollectRun(const CollectOptions &options, KeyVariant keys, const SiteFolder &site,
                        const QString &programName)
-    : m_options(options), m_keys(keys), m_exeFolder(exeFolder), m_programName(programName)
+    : m_options(options), m_keys(keys), m_site(site), m_programName(programName)
 {
-    if (!m_exeFolder.endsWith(QLatin1Char('/')))
-        m_exeFolder += QLatin1Char('/');
 }
 
 int CollectRun::stop(const QString &text, const QString &detail)
@@ -227,53 +205,39 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, FbDat
 
 int CollectRun::run()
 {
-    // One run per program folder, and never beside an open window: both own settings.ini,
+    SiteStartup startup(m_site, SiteStartup::Mode::Collect);
+    startup.systemClientLibraryName = systemClientLibraryName;
+    // One run per site folder, and never beside an open window: both own settings.ini,
     // port 7714 and (embedded) the database.
-    InstanceLock lock;
-    if (lock.acquire(m_exeFolder) == InstanceLock::State::HeldByOther)
-        return stop(AnotherCopyText(QDir::toNativeSeparators(m_exeFolder)));
-
-    // settings.ini as start-up reads it; nothing is written to it.
-    const QString ini = SettingsFilePath(m_exeFolder);
-    if (!QFileInfo(ini).isFile())
-        return stop(NoSettingsText());
-    QString savedInterface;
-    StartupDatabaseSettings dbSettings;
-    try {
-        savedInterface = TrimControl(ReadSetting(ini, QStringLiteral("main"), QStringLiteral("interface"), QString()));
-        dbSettings = ReadStartupDatabaseSettings(m_exeFolder, ini);
-    } catch (const MovrelError &e) {
-        return stop(ErrorReportText(e.text()), e.detail());
-    }
+    if (startup.takeLock() == InstanceLock::State::HeldByOther)
+        return stop(AnotherCopyText(QDir::toNativeSeparators(m_site.folder)));
 
     if (!m_options.exportDir.isEmpty() && !QFileInfo(m_options.exportDir).isDir())
         return stop(QStringLiteral("Папка для экспорта «%1» не найдена").arg(m_options.exportDir));
 
-    // Without the listener no answer can arrive: every controller would time out.
+    // Without the listener no answer can arrive: every controller would time out. Bound
+    // right after the lock, as the window binds it.
     ControllerLink link(ResponseSlot);
     link.rawSendHelperPath = rawSendHelperPath;
     if (!link.open())
         return stop(link.listenerErrorText());
 
-    const LinuxRegistry registry;
-    const QString clientLibrary = StartupClientLibrary(m_exeFolder, registry, systemClientLibraryName);
-    if (clientLibrary.isEmpty())
-        return stop(NoClientLibraryText());
-    std::unique_ptr<FbDatabase> db;
-    try {
-        db = ConnectDatabase(clientLibrary, dbSettings.folder, dbSettings.password);
-    } catch (const std::exception &e) {
-        return stop(NoDatabaseText(), ConnectionFailureDetail(dbSettings.folder, e));
+    // settings.ini, the client library, the connection and the controllers of the site, as
+    // the window's start-up finds them; nothing is written to settings.ini.
+    SiteStartupResult found = startup.run();
+    if (found.stop)
+        return stop(found.stop->text, found.stop->detail);
+    if (found.error) {
+        try {
+            std::rethrow_exception(found.error);
+        } catch (const MovrelError &e) {
+            return stop(ErrorReportText(e.text()), e.detail());
+        } catch (const std::exception &e) {
+            return stop(ErrorReportText(ErrorTextOf(e)));
+        }
     }
-
-    // The controllers of the site, with their stored addresses; the first statement, so it
-    // starts the shared transaction as at start-up.
-    QList<ControllerRow> rows;
-    try {
-        rows = ListControllers(*db);
-    } catch (const MovrelError &e) {
-        return stop(ErrorReportText(e.text()), e.detail());
-    }
+    const std::unique_ptr<FbDatabase> db = std::move(found.database);
+    const QList<ControllerRow> &rows = found.controllers;
 
     QList<ControllerRow> asked;
     if (m_options.controllers.isEmpty()) {
@@ -292,8 +256,7 @@ int CollectRun::run()
     }
 
     // Raw frames need the interface's address, from the capture library's list (asked once).
-    std::optional<std::optional<QList<CaptureDevice>>> devices;
-    const QString interfaceName = m_options.interfaceName.isEmpty() ? savedInterface : m_options.interfaceName;
+    const QString interfaceName = m_options.interfaceName.isEmpty() ? found.savedInterface : m_options.interfaceName;
 
     int failed = 0;
     for (const ControllerRow &controller : asked) {
@@ -322,16 +285,16 @@ int CollectRun::run()
             r.reasons << QStringLiteral("Нет IP-адреса в fb_dvs, и сетевой интерфейс не задан "
                                         "(--interface или interface в settings.ini)");
         } else {
-            if (!devices)
-                devices = EnumerateCaptureDevices();
-            bool found = false;
-            if (*devices)
-                interfaceAddress = InterfaceAddress(**devices, interfaceName, &found);
-            if (!*devices)
+            // The row start-up would choose for that device: its last IPv4 address.
+            const std::optional<InterfaceList> &interfaces = startup.interfaceList();
+            const int row = interfaces ? LastRowOfDevice(interfaces->rows, interfaceName) : -1;
+            if (row >= 0)
+                interfaceAddress = interfaces->rows.at(row).address;
+            if (!interfaces)
                 r.reasons << QStringLiteral("Сетевые интерфейсы не найдены");
-            else if (!found)
+            else if (!interfaces->devices.contains(interfaceName))
                 r.reasons << QStringLiteral("Сетевой интерфейс «%1» не найден").arg(interfaceName);
-            else if (interfaceAddress.isEmpty())
+            else if (row < 0)
                 r.reasons << QStringLiteral("У сетевого интерфейса «%1» нет IPv4-адреса").arg(interfaceName);
             else {
                 r.transport = QStringLiteral("raw");
@@ -364,7 +327,9 @@ int RunCollectCommand(int argc, char *argv[], const CommandLine &commandLine, Ke
     int rc = CollectCouldNotStart;
     {
         QCoreApplication app(argc, argv);
-        CollectRun run(commandLine.collect, keys, QCoreApplication::applicationDirPath() + QLatin1Char('/'), programName);
+        const SiteFolder site = LocateSite(QCoreApplication::applicationDirPath() + QLatin1Char('/'), ProgramName(keys),
+                                           commandLine.site);
+        CollectRun run(commandLine.collect, keys, site, programName);
         run.showProgress = ::isatty(STDERR_FILENO) == 1;
         try {
             rc = run.run();

@@ -3,8 +3,9 @@
 // fb_dvs, read as the window's download session reads it, its event list exported and loaded
 // as the window's buttons do. Qt Core and Qt Network only: nothing here can reach a widget,
 // so the run needs no display.
-#include "site/command_line.h"
 #include "base/program_variant.h"
+#include "site/command_line.h"
+#include "site/site_folder.h"
 
 #include <QByteArray>
 #include <QString>
@@ -44,7 +45,7 @@ enum CollectExit : int {
 
 class CollectRun {
 public:
-    CollectRun(const CollectOptions &options, KeyVariant keys, const QString &exeFolder, const QString &programName);
+    CollectRun(const CollectOptions &options, KeyVariant keys, const SiteFolder &site, const QString &programName);
 
     // The seams a test may set; unset, the system's client library, the raw-frame helper
     // beside the program and the session's 5 s wait are used.
@@ -68,7 +69,7 @@ private:
 
     CollectOptions m_options;
     KeyVariant m_keys;
-    QString m_exeFolder;
+    SiteFolder m_site;
     QString m_programName;
     qint64 m_lastProgressMs = -1;
     bool m_progressShown = false;

@@ -25,9 +25,10 @@ bool TakesValue(const QString &arg)
 namespace {
 const QLatin1String kCollect("--collect");
 const QLatin1String kJson("--json");
+const QLatin1String kSite("--site");
 const QStringList kCollectValueOptions = {QStringLiteral("--controller"), QStringLiteral("--from"),
                                           QStringLiteral("--to"), QStringLiteral("--interface"),
-                                          QStringLiteral("--export-dir")};
+                                          QStringLiteral("--export-dir"), QStringLiteral("--site")};
 
 // A whole day written YYYY-MM-DD; invalid otherwise.
 QDate DayOf(const QString &text)
@@ -102,6 +103,8 @@ void ParseCollectOptions(const QStringList &arguments, CommandLine &cl)
         } else if (value.isEmpty()) {
             cl.error = QStringLiteral("у параметра %1 нет значения").arg(name);
             return;
+        } else if (name == kSite) {
+            cl.site = value;
         } else if (name == QLatin1String("--interface")) {
             o.interfaceName = value;
         } else {
@@ -143,13 +146,26 @@ CommandLine ParseCommandLine(const QStringList &arguments)
             cl.action = CommandLine::Action::ShowVersion;
             return cl;
         }
-        if (a == kCollect)
+        if (a == kCollect) {
             collect = true;
-        else if (TakesValue(a))
+        } else if (a == kSite || a.startsWith(kSite + QLatin1Char('='))) {
+            // The window's site folder; the collection reads it with its other options.
+            const bool glued = a.size() > kSite.size();
+            const bool hasNext = i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1String("--"));
+            if (glued)
+                cl.site = a.mid(kSite.size() + 1);
+            else if (hasNext)
+                cl.site = arguments.at(++i);
+            if (cl.site.isEmpty() && cl.error.isEmpty())
+                cl.error = QStringLiteral("у параметра %1 нет значения").arg(kSite);
+        } else if (TakesValue(a)) {
             ++i;
+        }
     }
     if (collect) {
         cl.action = CommandLine::Action::Collect;
+        cl.error.clear();
+        cl.site.clear();
         ParseCollectOptions(arguments, cl);
     }
     return cl;
@@ -159,15 +175,22 @@ QString HelpText(const QString &programName, KeyVariant variant)
 {
     const QString indent(programName.size() + 1, QLatin1Char(' '));
     return QStringLiteral("Использование: %1 [--help | --version]\n"
+                          "               %1 [--site ПАПКА]\n"
                           "               %1 --collect [--controller MAC]... [--from ГГГГ-ММ-ДД] [--to ГГГГ-ММ-ДД]\n"
-                          "               %4 [--interface ИМЯ] [--export-dir ПАПКА] [--json]\n"
+                          "               %4 [--interface ИМЯ] [--export-dir ПАПКА] [--json] [--site ПАПКА]\n"
                           "%2 — %3\n"
                           "\n"
-                          "Без этих параметров открывает окно программы. Файл settings.ini и папка\n"
-                          "базы данных DB находятся рядом с файлом программы.\n"
+                          "Без --help, --version и --collect открывает окно программы.\n"
                           "\n"
                           "  -h, --help     показать эту справку и выйти\n"
                           "  -v, --version  показать версию и выйти\n"
+                          "  --site ПАПКА   папка с файлом settings.ini (окно и --collect). Без него:\n"
+                          "                 папка файла программы, если в ней есть settings.ini; для\n"
+                          "                 установленной программы — ~/.config/%5/ (при первом запуске\n"
+                          "                 туда копируется /etc/xdg/%5/settings.ini, если он есть,\n"
+                          "                 папка базы данных по умолчанию — ~/.local/share/%5/DB);\n"
+                          "                 иначе папка файла программы. Папка базы данных по умолчанию —\n"
+                          "                 DB в папке с settings.ini.\n"
                           "\n"
                           "  --collect      без окна считать события контроллеров и загрузить их в базу\n"
                           "                 данных, как кнопки окна; по строке на контроллер в stdout\n"
@@ -183,7 +206,7 @@ QString HelpText(const QString &programName, KeyVariant variant)
                           "\n"
                           "Код выхода --collect: 0 — все контроллеры обработаны, 1 — хотя бы один нет,\n"
                           "2 — ничего не начато (параметры, настройки, база данных, порт 7714).\n")
-        .arg(programName, WindowCaption(variant), ApplicationTitle(), indent + QStringLiteral("         "));
+        .arg(programName, WindowCaption(variant), ApplicationTitle(), indent + QStringLiteral("         "), ProgramName(variant));
 }
 
 QString VersionText(const QString &programName, KeyVariant variant)
@@ -206,7 +229,7 @@ QString ProgramName(int argc, char *argv[])
 
 int RunInformationalOptions(const CommandLine &cl, const QString &name, KeyVariant variant)
 {
-    if (cl.action == CommandLine::Action::Collect && !cl.error.isEmpty()) {
+    if (cl.action != CommandLine::Action::ShowHelp && cl.action != CommandLine::Action::ShowVersion && !cl.error.isEmpty()) {
         const QByteArray line = QStringLiteral("%1: %2 (справка: %1 --help)\n").arg(name, cl.error).toUtf8();
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
         std::fflush(stderr);

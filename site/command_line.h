@@ -25,14 +25,16 @@ struct CommandLine {
     };
     Action action = Action::OpenWindow;
     CollectOptions collect;
-    // With Action::Collect: why the arguments cannot be run, in one line; empty when they can.
+    // --site DIR: the site folder, for the window and the collection; empty when not given.
+    QString site;
+    // Why the arguments cannot be run, in one line; empty when they can.
     QString error;
 };
 
 // `arguments` without the program name. Without --help, --version or --collect, anything
-// that is not an option of ours is left to Qt (e.g. -platform, -style) or ignored, so the
-// window opens whatever else is given. With --collect every argument must be one of its
-// options.
+// that is not an option of ours (--site) is left to Qt (e.g. -platform, -style) or ignored,
+// so the window opens whatever else is given. With --collect every argument must be one of
+// its options.
 CommandLine ParseCommandLine(const QStringList &arguments);
 
 // A controller's MAC as the collection takes it: 12 hex digits, any case, no separators.
@@ -46,8 +48,8 @@ QStringList ProgramArguments(int argc, char *argv[]);
 // The program file's name, as help and error lines name it.
 QString ProgramName(int argc, char *argv[]);
 
-// For --help or --version prints the text on stdout and returns 0; for --collect with
-// arguments that cannot be run prints the reason on stderr and returns 2; else returns -1
-// and the caller opens the window or runs the collection.
+// For --help or --version prints the text on stdout and returns 0; for arguments that cannot
+// be run prints the reason on stderr and returns 2; else returns -1 and the caller opens the
+// window or runs the collection.
 int RunInformationalOptions(const CommandLine &commandLine, const QString &programName, KeyVariant variant);
 int RunInformationalOptions(int argc, char *argv[], KeyVariant variant);

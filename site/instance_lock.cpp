@@ -44,11 +44,17 @@ InstanceLock::State InstanceLock::acquire(const QString &folder)
     release();
     m_path = lockFilePath(folder);
     const QByteArray lockFile = QFile::encodeName(m_path);
-    // Readable by all: a copy started by another user of the same folder must be able to
-    // open it to see that the folder is taken. flock() works on a descriptor open for reading.
-    int fd = openRegular(lockFile, O_RDWR | O_CREAT, 0644);
-    if (fd < 0)
+    // For its owner only, like settings.ini beside it; one left readable by all by an older
+    // version is narrowed. flock() also works on a descriptor open for reading, for a lock
+    // file that is not ours to write.
+    int fd = openRegular(lockFile, O_RDWR | O_CREAT, 0600);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600)
+            ::fchmod(fd, 0600);
+    } else {
         fd = openRegular(lockFile, O_RDONLY);
+    }
     if (fd < 0) {
         // A folder that is not writable (an installed layout) and has no lock file: lock
         // settings.ini itself. It is written in place there, so it keeps its inode.

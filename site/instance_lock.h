@@ -1,5 +1,5 @@
 #pragma once
-// One copy of the program per program folder. Two copies on one settings.ini and one
+// One copy of the program per site folder (the folder of settings.ini). Two copies on one settings.ini and one
 // database would overwrite each other's interface choice and fight over port 7714 and the
 // embedded database, so the second one must end before it touches any of them.
 //
@@ -21,7 +21,7 @@ public:
     InstanceLock(const InstanceLock &) = delete;
     InstanceLock &operator=(const InstanceLock &) = delete;
 
-    // Takes the lock of `folder` (the program file's folder). Never waits.
+    // Takes the lock of `folder` (the site folder, where settings.ini lives). Never waits.
     State acquire(const QString &folder);
     void release();
     State state() const { return m_state; }
@@ -29,7 +29,7 @@ public:
     QString path() const { return m_path; }
     QString errorText() const { return m_error; }
 
-    // The lock file of a program folder.
+    // The lock file of a site folder.
     static QString lockFilePath(const QString &folder);
 
 private:

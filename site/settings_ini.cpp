@@ -401,3 +401,17 @@ void WriteSetting(const QString &iniPath, const QString &section, const QString 
     if (out.write(updated) != updated.size() || !out.commit())
         throw WriteFailure(iniPath, out.errorString());
 }
+
+void CopySettingsFile(const QString &from, const QString &iniPath)
+{
+    const IniFile source = ReadIniFile(from);
+    if (!source.exists)
+        throw ReadFailure(from, SystemErrorText(ENOENT));
+    QSaveFile out(iniPath);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw WriteFailure(iniPath, out.errorString());
+    // It may hold the database password: for its owner only, whatever the site-wide file's mode.
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (out.write(source.content) != source.content.size() || !out.commit())
+        throw WriteFailure(iniPath, out.errorString());
+}

@@ -26,6 +26,11 @@ QString ReadSetting(const QString &iniPath, const QString &section, const QStrin
 // MovrelError naming the file.
 void WriteSetting(const QString &iniPath, const QString &section, const QString &key, const QString &value);
 
+// Creates settings.ini at `iniPath` (readable by its owner only) holding the bytes of the
+// settings.ini at `from`, which is read under the same rules as above. Raises MovrelError
+// naming the file that could not be read or written.
+void CopySettingsFile(const QString &from, const QString &iniPath);
+
 // The same on file contents in memory (the parts above read and write the file around them).
 QString IniValue(const QByteArray &content, const QString &section, const QString &key, const QString &defaultValue);
 QByteArray IniWithValue(const QByteArray &content, const QString &section, const QString &key, const QString &value);

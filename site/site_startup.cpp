@@ -1,11 +1,17 @@
 #include "site/site_startup.h"
+#include "base/movrel_error.h"
+#include "db/fb_client.h"
+#include "link/hex.h"
 #include "site/registry.h"
 #include "site/settings_ini.h"
-#include "base/movrel_error.h"
-#include "db/database_setup.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <netinet/in.h>
 
 namespace {
 const QString kMain = QStringLiteral("main");
+const QString kInterface = QStringLiteral("interface");
 const QString kDbPath = QStringLiteral("DB_path");
 const QString kDbPass = QStringLiteral("DB_pass");
 } // namespace
@@ -18,6 +24,11 @@ QString TrimControl(const QString &text)
     while (end > begin && text.at(end - 1).unicode() <= u' ')
         --end;
     return text.mid(begin, end - begin);
+}
+
+QString NoInterfacesText()
+{
+    return QStringLiteral("Сетевые интерфейсы не найдены. Приложение будет закрыто.");
 }
 
 QString NoSettingsText()
@@ -40,24 +51,194 @@ QString AnotherCopyText(const QString &folder)
     return QStringLiteral("Программа уже запущена из этой папки (%1). Приложение будет закрыто.").arg(folder);
 }
 
-QString StartupClientLibrary(const QString &exeFolder, const Registry &registry, const QString &systemSoname)
-{
-    return FindClientLibrary(exeFolder, ReadFirebirdRoot(registry), systemSoname);
-}
-
-StartupDatabaseSettings ReadStartupDatabaseSettings(const QString &exeFolder, const QString &iniPath)
-{
-    StartupDatabaseSettings s;
-    s.folder = ReadSetting(iniPath, kMain, kDbPath, QString());
-    if (s.folder.isEmpty()) {
-        s.folder = DefaultDatabaseFolder(exeFolder);
-        s.folderDefaulted = true;
-    }
-    s.password = ReadSetting(iniPath, kMain, kDbPass, DefaultDatabasePassword());
-    return s;
-}
-
 QString ConnectionFailureDetail(const QString &folder, const std::exception &error)
 {
     return QStringLiteral("База данных: %1\n%2").arg(DatabaseFileOf(folder), ErrorTextOf(error).trimmed());
+}
+
+int LastRowOfDevice(const QList<InterfaceRow> &rows, const QString &device)
+{
+    int row = -1;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).device == device)
+            row = i;
+    }
+    return row;
+}
+
+int ChooseInterfaceRow(const QList<InterfaceRow> &rows, const QString &saved)
+{
+    if (!saved.isEmpty()) {
+        if (const int row = LastRowOfDevice(rows, saved); row >= 0)
+            return row;
+    }
+    // The first row whose address does not start with 0 (passes over 0.0.0.0).
+    for (int i = 0; i < rows.size(); ++i) {
+        if (!rows.at(i).address.startsWith(QLatin1Char('0')))
+            return i;
+    }
+    return rows.isEmpty() ? -1 : 0;
+}
+
+SiteStartup::SiteStartup(SiteFolder site, Mode mode) : m_site(std::move(site)), m_mode(mode) {}
+
+InstanceLock::State SiteStartup::takeLock()
+{
+    m_lockTaken = true;
+    try {
+        PrepareSiteFolder(m_site);
+    } catch (...) {
+        m_prepareError = std::current_exception();
+    }
+    return m_lock.acquire(m_site.folder);
+}
+
+const Registry &SiteStartup::registryToUse()
+{
+    if (registry)
+        return *registry;
+    if (!m_systemRegistry)
+        m_systemRegistry = std::make_shared<LinuxRegistry>();
+    return *m_systemRegistry;
+}
+
+const std::optional<InterfaceList> &SiteStartup::interfaceList()
+{
+    if (m_interfaces)
+        return *m_interfaces;
+    const std::optional<QList<CaptureDevice>> devices =
+        captureDeviceSource ? captureDeviceSource() : EnumerateCaptureDevices();
+    if (!devices) {
+        m_interfaces.emplace(std::nullopt);
+        return *m_interfaces;
+    }
+    // One row per IPv4 address of each device; addresses of other families give none.
+    const Registry &reg = registryToUse();
+    InterfaceList list;
+    for (const CaptureDevice &dev : *devices) {
+        const QString name = TrimControl(dev.name);
+        list.devices << name;
+        for (const CaptureAddress &address : dev.addresses) {
+            if (address.family != AF_INET)
+                continue;
+            const QString friendly = AdapterFriendlyName(reg, name);
+            const QString dotted = IntToDottedIp(address.ipv4);
+            list.rows.append({name, dotted,
+                              QLatin1Char('[') + dotted + QStringLiteral("] ")
+                                  + (friendly.isEmpty() ? TrimControl(dev.description) : friendly)});
+        }
+    }
+    m_interfaces.emplace(std::move(list));
+    return *m_interfaces;
+}
+
+SiteStop SiteStartup::stopWithSettings(const QString &text, const QString &detail) const
+{
+    const QString settings = QStringLiteral("Файл настроек: %1").arg(QDir::toNativeSeparators(m_site.settingsFile));
+    return SiteStop{text, detail.isEmpty() ? settings : detail.trimmed() + QLatin1Char('\n') + settings};
+}
+
+std::optional<SiteStop> SiteStartup::prepareEngineEnvironment()
+{
+    return std::nullopt;
+}
+
+SiteStartupResult SiteStartup::run()
+{
+    SiteStartupResult found;
+    try {
+        runSteps(found);
+    } catch (...) {
+        found.error = std::current_exception();
+    }
+    return found;
+}
+
+void SiteStartup::runSteps(SiteStartupResult &found)
+{
+    if (!m_lockTaken)
+        takeLock();
+    // Another copy runs on this site: it owns settings.ini, the port and the database.
+    if (anotherCopyRunning()) {
+        found.stop = SiteStop{AnotherCopyText(QDir::toNativeSeparators(m_site.folder)), QString()};
+        return;
+    }
+    if (m_prepareError)
+        std::rethrow_exception(m_prepareError);
+    const QString &ini = m_site.settingsFile;
+
+    if (m_mode == Mode::Window) {
+        // The interfaces through the capture library, the default choice, then the one
+        // settings.ini names; an empty one is replaced by the choice (the first start
+        // creates settings.ini here).
+        const std::optional<InterfaceList> &list = interfaceList();
+        if (!list) {
+            found.stop = stopWithSettings(NoInterfacesText());
+            return;
+        }
+        found.interfacesListed = true;
+        found.interfaces = *list;
+        found.chosenInterface = ChooseInterfaceRow(list->rows, QString());
+        found.savedInterface = ReadSetting(ini, kMain, kInterface, QString());
+        if (!found.savedInterface.isEmpty()) {
+            found.chosenInterface = ChooseInterfaceRow(list->rows, found.savedInterface);
+        } else {
+            WriteSetting(ini, kMain, kInterface,
+                         found.chosenInterface >= 0 ? list->rows.at(found.chosenInterface).device : QString());
+        }
+    }
+
+    if (!QFileInfo(ini).isFile()) {
+        found.stop = stopWithSettings(NoSettingsText());
+        return;
+    }
+    // The collection reads the interface only to send raw frames; it writes nothing.
+    if (m_mode == Mode::Collect)
+        found.savedInterface = TrimControl(ReadSetting(ini, kMain, kInterface, QString()));
+
+    if (std::optional<SiteStop> stop = prepareEngineEnvironment()) {
+        found.stop = std::move(stop);
+        return;
+    }
+
+    // The client library: beside the program, under the Firebird root, or the system's.
+    const QString clientLibrary =
+        FindClientLibrary(m_site.programFolder, ReadFirebirdRoot(registryToUse()), systemClientLibraryName);
+    if (clientLibrary.isEmpty()) {
+        found.stop = stopWithSettings(NoClientLibraryText());
+        return;
+    }
+
+    // The database folder (the site's default is written back by the window) and the
+    // password (never written back, logged or shown).
+    found.databaseFolder = ReadSetting(ini, kMain, kDbPath, QString());
+    if (found.databaseFolder.isEmpty()) {
+        found.databaseFolder = m_site.databaseFolder;
+        if (m_mode == Mode::Window)
+            WriteSetting(ini, kMain, kDbPath, found.databaseFolder);
+    }
+    const QString password = ReadSetting(ini, kMain, kDbPass, DefaultDatabasePassword());
+
+    // The connection. DB_path stays as it is when this fails: a server down for a minute, a
+    // wrong password or a database held by another program must not switch the site to
+    // another database at the next start. The stop says what was tried and what the engine said.
+    try {
+        found.database = ConnectDatabase(clientLibrary, found.databaseFolder, password);
+    } catch (const std::exception &e) {
+        found.stop = stopWithSettings(NoDatabaseText(), ConnectionFailureDetail(found.databaseFolder, e));
+        return;
+    }
+
+    // The controllers; the first statement, so it starts the shared transaction.
+    found.controllers = ListControllers(*found.database);
+    found.controllersListed = true;
+}
+
+void SiteStartup::storeInterface(const QString &device)
+{
+    if (anotherCopyRunning())
+        return; // the copy that holds the site owns its settings
+    const QString stored = ReadSetting(m_site.settingsFile, kMain, kInterface, QString());
+    if (stored.isNull() || stored != device)
+        WriteSetting(m_site.settingsFile, kMain, kInterface, device);
 }

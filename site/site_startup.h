@@ -1,33 +1,123 @@
 #pragma once
-// What start-up takes from settings.ini and the registry to reach the database, and the
-// texts of its stops. Widget-free: the window's start-up and the run without a window
-// (collect/) read the same keys the same way and connect to the same database.
+// One start-up for the window and for --collect: the one-copy lock, the network interfaces,
+// settings.ini, the client library, the connection and the controller list, in that order.
+// It returns what it found, or the stop that ends the program with its text (and, in its
+// details, the settings.ini read); the window shows a stop as an error box, --collect
+// prints it. Widget-free.
+#include "db/database_setup.h"
+#include "link/capture_devices.h"
+#include "site/instance_lock.h"
+#include "site/site_folder.h"
+
+#include <QList>
 #include <QString>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
 
+class FbDatabase;
 class Registry;
 
 // Trims leading and trailing blanks and control characters, as device names are stored.
 QString TrimControl(const QString &text);
 
 // The stop texts of start-up.
+QString NoInterfacesText();
 QString NoSettingsText();
 QString NoClientLibraryText();
 QString NoDatabaseText();
 QString AnotherCopyText(const QString &folder);
 
-// The client library to load, as start-up chooses it: beside the program, under the
-// installed Firebird's root, or the system's `systemSoname`; empty when there is none.
-QString StartupClientLibrary(const QString &exeFolder, const Registry &registry, const QString &systemSoname);
-
-struct StartupDatabaseSettings {
-    QString folder;              // DB_path, or DB beside the program when settings.ini names none
-    bool folderDefaulted = false; // settings.ini names none: the window writes the default back
-    QString password;            // DB_pass, or the one set at build time; never logged or shown
-};
-// Reads DB_path and DB_pass from settings.ini; writes nothing. Throws MovrelError when
-// settings.ini cannot be read.
-StartupDatabaseSettings ReadStartupDatabaseSettings(const QString &exeFolder, const QString &iniPath);
-
 // What was tried and what the engine said, for a failed connection to `folder`'s database.
 QString ConnectionFailureDetail(const QString &folder, const std::exception &error);
+
+// One row of the interface list: one IPv4 address of a capture device.
+struct InterfaceRow {
+    QString device;  // the capture device's name, trimmed (the window's ComboBox2)
+    QString address; // the address, dotted (ComboBox3)
+    QString display; // "[address] friendly name or description" (ComboBox1)
+};
+
+// The interface lists as the capture library gives them, in its order.
+struct InterfaceList {
+    QList<InterfaceRow> rows;
+    QStringList devices; // every device's trimmed name, with or without an IPv4 address
+};
+
+// The row chosen for `saved` (the interface of settings.ini, or one asked for): the last row
+// of that device; without one, the first row whose address does not start with 0, else row 0;
+// -1 when there are no rows.
+int ChooseInterfaceRow(const QList<InterfaceRow> &rows, const QString &saved);
+// The last row of `device`; -1 when it has none.
+int LastRowOfDevice(const QList<InterfaceRow> &rows, const QString &device);
+
+struct SiteStop {
+    QString text;
+    QString detail;
+};
+
+struct SiteStartupResult {
+    std::optional<SiteStop> stop;
+    // Another step's error (settings.ini unwritable, the controller query failed): the
+    // sequence ended at that step, with what the earlier steps found.
+    std::exception_ptr error;
+    bool interfacesListed = false;
+    InterfaceList interfaces;
+    int chosenInterface = -1;
+    QString savedInterface;  // settings.ini's interface, as read
+    QString databaseFolder;  // DB_path, or the site's default
+    std::unique_ptr<FbDatabase> database;
+    bool controllersListed = false;
+    QList<ControllerRow> controllers;
+};
+
+class SiteStartup {
+public:
+    enum class Mode {
+        Window,  // lists the interfaces (a stop when it cannot) and writes settings.ini's defaults
+        Collect, // lists the interfaces only when asked (interfaceList()) and writes nothing
+    };
+    SiteStartup(SiteFolder site, Mode mode);
+
+    // The seams a test may set; unset, the capture library, the system's registry answers
+    // and the loader's "libfbclient.so.2" are used.
+    std::function<std::optional<QList<CaptureDevice>>()> captureDeviceSource;
+    std::shared_ptr<const Registry> registry;
+    QString systemClientLibraryName = QStringLiteral("libfbclient.so.2");
+
+    const SiteFolder &site() const { return m_site; }
+
+    // The first step, taken before the port is bound: the user's folder made and filled on
+    // first start, then the one-copy lock of the site folder. An error making the folder is
+    // kept for run() to report.
+    InstanceLock::State takeLock();
+    bool anotherCopyRunning() const { return m_lock.state() == InstanceLock::State::HeldByOther; }
+
+    // The rest of the sequence; takes the lock first when takeLock() was not called.
+    // Never throws: a stop or an error ends it, noted in the result.
+    SiteStartupResult run();
+
+    // The capture library's interfaces, listed once; nullopt when it lists none.
+    const std::optional<InterfaceList> &interfaceList();
+
+    // Stores the operator's interface, only when settings.ini does not hold it already: an
+    // installed settings.ini the operator may not change is then not written at every close.
+    void storeInterface(const QString &device);
+
+private:
+    void runSteps(SiteStartupResult &found);
+    // Sets up what the embedded engine needs of its environment before the client library
+    // is loaded. Nothing yet: returns no stop.
+    std::optional<SiteStop> prepareEngineEnvironment();
+    SiteStop stopWithSettings(const QString &text, const QString &detail = QString()) const;
+    const Registry &registryToUse();
+
+    SiteFolder m_site;
+    Mode m_mode;
+    InstanceLock m_lock;
+    bool m_lockTaken = false;
+    std::exception_ptr m_prepareError;
+    std::shared_ptr<const Registry> m_systemRegistry;
+    std::optional<std::optional<InterfaceList>> m_interfaces;
+};

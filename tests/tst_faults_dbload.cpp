@@ -11,7 +11,7 @@
 #include "app/date_field.h"
 #include "db/fb_client.h"
 #include "site/registry.h"
-#include "app/startup.h"
+#include "site/site_startup.h"
 #include "app/tform1.h"
 #include "link/hex.h"
 #include "support/event_lines.h"

@@ -7,7 +7,7 @@
 #include "db/fb_client.h"
 #include "site/registry.h"
 #include "site/settings_ini.h"
-#include "app/startup.h"
+#include "site/site_startup.h"
 #include "app/tform1.h"
 #include "support/file_bytes.h"
 #include "support/fb_test_db.h"

@@ -4,7 +4,7 @@
 #include "db/fb_client.h"
 #include "site/registry.h"
 #include "site/settings_ini.h"
-#include "app/startup.h"
+#include "site/site_startup.h"
 #include "link/u_libpcap.h"
 #include "support/file_bytes.h"
 #include "support/fb_test_db.h"

@@ -3,7 +3,7 @@
 #include "db/fb_client.h"
 #include "site/registry.h"
 #include "site/settings_ini.h"
-#include "app/startup.h"
+#include "site/site_startup.h"
 #include "support/fb_test_db.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
