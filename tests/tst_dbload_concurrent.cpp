@@ -37,7 +37,7 @@ struct Workstation {
         f.pFIBDatabase12 = std::make_unique<FbDatabase>();
         f.pFIBDatabase12->connect(FbTestDb::clientLibrary(), attachName, QStringLiteral("SYSDBA"), password);
         f.edit1->setEditText(kMac);
-        f.Memo1 = EventLines(n, QDateTime(kDay, QTime(0, 0)));
+        SetEventList(f, EventLines(n, QDateTime(kDay, QTime(0, 0))), f.edit1->currentText());
         f.PlannerDatePicker2->setDateTime(QDateTime(kDay, QTime(0, 0)));
         f.PlannerDatePicker3->setDateTime(QDateTime(kDay, QTime(0, 0)));
         for (QPushButton *b : {f.Button2, f.Button5, f.Button6})

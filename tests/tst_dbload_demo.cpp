@@ -81,7 +81,7 @@ void TestDbloadDemo::loadsDemoEventsInBothVariants()
         form.pFIBDatabase12->connect(FbTestDb::clientLibrary(), folder + QStringLiteral("/DB/CBASE.FDB"),
                                      QStringLiteral("SYSDBA"), QStringLiteral("masterkey"));
         form.edit1->setEditText(kMac);
-        form.Memo1 = m_list.events;
+        SetEventList(form, m_list.events, form.edit1->currentText());
         form.PlannerDatePicker2->setDateTime(m_list.period.earliest.toDateTime());
         form.PlannerDatePicker3->setDateTime(m_list.period.latest.toDateTime());
         form.Button5->setEnabled(true);

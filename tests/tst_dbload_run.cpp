@@ -280,7 +280,7 @@ void TestDbloadRun::duplicatesAndReload()
     LoadFixture t(variant);
     QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));
     const QDateTime when = at(2015, 6, 10, 8, 0, 0);
-    t.form().Memo1 = QStringList{
+    SetEventList(t.form(), QStringList{
         EventLine(when, 0x0A1B2C, 1, 2),
         EventLine(when, 0x0A1B2C, 1, 2), // the same event again
         EventLine(when, 0x0A1B2C, 1, 3), // another code at the same moment
@@ -288,7 +288,7 @@ void TestDbloadRun::duplicatesAndReload()
         EventLine(when, 0x0A1B2D, 1, 2), // another key
         EventLine(when.addSecs(1), 0x0A1B2C, 1, 2),
         EventLine(at(2015, 6, 12), 0x0A1B2C, 1, 2), // outside the period
-    };
+    }, t.form().edit1->currentText());
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
 
     t.load();
@@ -324,7 +324,7 @@ void TestDbloadRun::storedColumns()
     QFETCH(QStringList, row);
     LoadFixture t(variant);
     QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));
-    t.form().Memo1 = QStringList{EventLine(at(2015, 6, 10, 8, 9, 10), 0xA1B2C3, 0xFE, 0x7F)};
+    SetEventList(t.form(), QStringList{EventLine(at(2015, 6, 10, 8, 9, 10), 0xA1B2C3, 0xFE, 0x7F)}, t.form().edit1->currentText());
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.load();
     EXPECT_DONE(t.answers);
@@ -385,7 +385,7 @@ void TestDbloadRun::keyNumberZero()
     // History rows for key 0 under both spellings, with a user that could not be stored:
     // asking the key history for key 0 would end the run with an error.
     t.db.exec(QStringLiteral("INSERT INTO fb_key_h (id, uid, att, usr) VALUES (0, '000-00000', '2011-01-01 00:00:00', 'nobody')"));
-    t.form().Memo1 = QStringList{EventLine(at(2015, 6, 10), 0)};
+    SetEventList(t.form(), QStringList{EventLine(at(2015, 6, 10), 0)}, t.form().edit1->currentText());
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.load();
     EXPECT_DONE(t.answers);
@@ -453,7 +453,7 @@ void TestDbloadRun::keyHolder()
         }
     }
 
-    t.form().Memo1 = QStringList{EventLine(at(2015, 6, 10, 12, 0, 0), key)};
+    SetEventList(t.form(), QStringList{EventLine(at(2015, 6, 10, 12, 0, 0), key)}, t.form().edit1->currentText());
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.load();
     EXPECT_DONE(t.answers);
@@ -483,8 +483,8 @@ void TestDbloadRun::eightByteKeyMatchesOnValueAlone()
     t.db.exec(QStringLiteral("INSERT INTO fb_evn (dt, dvs, evn, evnh, uid, idh, usr, ekey, ekeyh) VALUES "
                              "('2015-06-10 12:00:01', 'AABBCCDDEEFF', 2, 1, '000000A1B2C3', 0, 0, %1, NULL)")
                   .arg(0xA1B2C3));
-    t.form().Memo1 = QStringList{EventLine(at(2015, 6, 10, 12, 0, 0), 0xA1B2C3, 1, 2),
-                                 EventLine(at(2015, 6, 10, 12, 0, 1), 0xA1B2C3, 1, 2)};
+    SetEventList(t.form(), QStringList{EventLine(at(2015, 6, 10, 12, 0, 0), 0xA1B2C3, 1, 2),
+                                 EventLine(at(2015, 6, 10, 12, 0, 1), 0xA1B2C3, 1, 2)}, t.form().edit1->currentText());
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.load();
     EXPECT_DONE(t.answers);
@@ -589,13 +589,13 @@ void TestDbloadRun::userNotAnIntegerEndsRun()
     handout(0x000A01, QStringLiteral("41"));
     handout(0x000B02, QStringLiteral("12x"));
 
-    t.form().Memo1 = QStringList{
+    SetEventList(t.form(), QStringList{
         EventLine(at(2015, 6, 10, 9), 0x000A01),  // 0 stored
         EventLine(at(2015, 6, 9, 9), 0x000A01),   // 1 outside the period
         EventLine(at(2015, 6, 10, 9), 0x000A01),  // 2 duplicate of 0
         EventLine(at(2015, 6, 10, 10), 0x000B02), // 3 its user cannot be stored
         EventLine(at(2015, 6, 10, 11), 0x000A01), // 4 never reached
-    };
+    }, t.form().edit1->currentText());
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     EnabledRecorder recorder({t.form().Button2, t.form().Button5, t.form().Button6});
     t.load();
@@ -644,12 +644,12 @@ void TestDbloadRun::failingInsertStoresNothing()
     t.db.exec(QStringLiteral("CREATE TRIGGER refuse_99 FOR fb_evn BEFORE INSERT AS BEGIN "
                              "INSERT INTO trace (uid) VALUES (NEW.uid); "
                              "IF (NEW.evn = 99) THEN EXCEPTION refused; END"));
-    t.form().Memo1 = QStringList{
+    SetEventList(t.form(), QStringList{
         EventLine(at(2015, 6, 10, 9), 0x000001, 1, 2),
         EventLine(at(2015, 6, 10, 10), 0x000002, 1, 2),
         EventLine(at(2015, 6, 10, 11), 0x000003, 1, 99),
         EventLine(at(2015, 6, 10, 12), 0x000004, 1, 2),
-    };
+    }, t.form().edit1->currentText());
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.load();
 
@@ -689,11 +689,11 @@ void TestDbloadRun::commitRefusedRollsBack()
     // Database triggers are read when an attachment is made: attach the window again.
     t.form().pFIBDatabase12->disconnect();
     t.form().pFIBDatabase12->connect(FbTestDb::clientLibrary(), t.db.attachName(), t.db.user(), t.db.password());
-    t.form().Memo1 = QStringList{
+    SetEventList(t.form(), QStringList{
         EventLine(at(2015, 6, 10, 9), 0x000001, 1, 2),
         EventLine(at(2015, 6, 10, 10), 0x000002, 1, 77),
         EventLine(at(2015, 6, 10, 11), 0x000003, 1, 2),
-    };
+    }, t.form().edit1->currentText());
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.load();
     QVERIFY2(t.answers.boxes.size() == 1, qPrintable(t.answers.texts().join(QLatin1String(" | "))));
@@ -742,8 +742,8 @@ void TestDbloadRun::unreadablePeriodField()
     LoadFixture t(variant);
     QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));
     TForm1 &f = t.form();
-    f.Memo1 = QStringList{EventLine(at(2015, 5, 31, 9), 1), EventLine(at(2015, 6, 1, 9), 2),
-                          EventLine(at(2015, 6, 10, 9), 3), EventLine(at(2015, 6, 11, 9), 4)};
+    SetEventList(f, QStringList{EventLine(at(2015, 5, 31, 9), 1), EventLine(at(2015, 6, 1, 9), 2),
+                          EventLine(at(2015, 6, 10, 9), 3), EventLine(at(2015, 6, 11, 9), 4)}, f.edit1->currentText());
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     auto type = [&](DateField *field, const QString &text) {
@@ -812,7 +812,7 @@ void TestDbloadRun::withoutConnection()
         db->disconnect();
     }
     f.edit1->setEditText(kMac);
-    f.Memo1 = QStringList{EventLine(at(2015, 6, 9), 1), EventLine(at(2015, 6, 9), 2), EventLine(at(2015, 6, 10), 3)};
+    SetEventList(f, QStringList{EventLine(at(2015, 6, 9), 1), EventLine(at(2015, 6, 9), 2), EventLine(at(2015, 6, 10), 3)}, f.edit1->currentText());
     f.PlannerDatePicker2->setDateTime(QDateTime(start, QTime(0, 0)));
     f.PlannerDatePicker3->setDateTime(QDateTime(QDate(2015, 6, 10), QTime(0, 0)));
     for (QPushButton *b : {f.Button2, f.Button5, f.Button6})
@@ -854,7 +854,7 @@ void TestDbloadRun::databaseLostInTheMiddle()
     const QDateTime first = at(2015, 6, 10, 0, 0, 0);
     for (int i = 0; i < n; ++i)
         lines << EventLine(first.addSecs(i), 0x010000 + i % 50, 1, 2);
-    t.form().Memo1 = lines;
+    SetEventList(t.form(), lines, t.form().edit1->currentText());
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 11));
 
     QString victim;
@@ -915,7 +915,7 @@ void TestDbloadRun::countersMoveDuringLongRun()
     const QDateTime first = at(2015, 6, 10, 0, 0, 0);
     for (int i = 0; i < n; ++i)
         lines << EventLine(first.addSecs(i), 0x020000 + i % 10);
-    t.form().Memo1 = lines;
+    SetEventList(t.form(), lines, t.form().edit1->currentText());
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.form().show();
     QVERIFY(QTest::qWaitForWindowExposed(&t.form()));

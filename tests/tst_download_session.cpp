@@ -124,7 +124,7 @@ private slots:
         UseIpMode(f, kMac);
         // The list of an earlier session stays, and with it the buttons to load and export it.
         const QStringList former{QStringLiteral("0F0101000000000000ABCDEF11020000")};
-        f.Memo1 = former;
+        SetEventList(f, former, f.edit1->currentText());
         f.Memo3 = {QStringLiteral("stale")};
         ModalAnswerer answerer;
 
@@ -189,7 +189,7 @@ private slots:
         FormFixture fx;
         TForm1 &f = *fx.form;
         UseIpMode(f, kMac);
-        f.Memo1 = QStringList{QStringLiteral("0F0101000000000000ABCDEF11020000")}; // an earlier list goes
+        SetEventList(f, QStringList{QStringLiteral("0F0101000000000000ABCDEF11020000")}, f.edit1->currentText()); // an earlier list goes
         ModalAnswerer answerer;
 
         f.Button2->click();
@@ -238,7 +238,7 @@ private slots:
         f.Edit4->setText(ip);
         // What an earlier session and loading run left behind.
         const QStringList former{QStringLiteral("0F0101000000000000ABCDEF11020000")};
-        f.Memo1 = former;
+        SetEventList(f, former, f.edit1->currentText());
         f.Memo3 = former;
         f.Button5->setEnabled(true);
         f.Button6->setEnabled(true);

@@ -42,12 +42,17 @@ private slots:
         QVERIFY2(inside.entered(), qPrintable(inside.errorText()));
         FormFixture fx;
         TForm1 &f = *fx.form;
-        f.ComboBox2 = QStringList{QString::fromLatin1(ControllerWire::ProgramDevice)};
-        f.ComboBox3 = QStringList{QString::fromLatin1(ControllerWire::ProgramIp)};
-        SelectedAdapterIndex = 0;
-        f.RadioButton1->setChecked(true);
-        f.edit1->setEditText(QString::fromLatin1(ControllerWire::ControllerMac));
-        f.Edit4->clear();
+        // Start-up lists the wire's end among the interfaces; the operator picks it and types
+        // the controller's MAC.
+        QString why;
+        QVERIFY2(StartUp(fx, {DeviceWithAddress(QStringLiteral("lo"), QStringLiteral("127.0.0.1")),
+                              DeviceWithAddress(QString::fromLatin1(ControllerWire::ProgramDevice),
+                                                QString::fromLatin1(ControllerWire::ProgramIp))},
+                         {}, &why),
+                 qPrintable(why));
+        QVERIFY(UseMacMode(f, QString::fromLatin1(ControllerWire::ProgramIp)));
+        TypeMac(f, QString::fromLatin1(ControllerWire::ControllerMac));
+        QCOMPARE(f.edit1->currentText(), QString::fromLatin1(ControllerWire::ControllerMac));
         ModalAnswerer answerer;
 
         f.Button2->click();
@@ -79,17 +84,18 @@ private slots:
         QVERIFY2(inside.entered(), qPrintable(inside.errorText()));
         FormFixture fx;
         TForm1 &f = *fx.form;
-        f.ComboBox2 = QStringList{QString::fromLatin1(ControllerWire::ProgramDevice)};
-        f.ComboBox3 = QStringList{QString::fromLatin1(ControllerWire::ProgramIp)};
-        SelectedAdapterIndex = 0;
-        f.RadioButton1->setChecked(true);
-        {
-            const QSignalBlocker block(f.edit1);
-            f.edit1->addItem(QString::fromLatin1(ControllerWire::ControllerMac));
-            f.edit1->setCurrentIndex(-1);
-        }
-        f.ComboBox4 = QStringList{QStringLiteral("C033AB4D")};
-        f.edit1->setCurrentIndex(0);
+        // fb_dvs lists the controller with its stored address; the operator picks the wire's
+        // end among the interfaces, then the controller from the MAC field's list.
+        QString why;
+        QVERIFY2(StartUp(fx, {DeviceWithAddress(QString::fromLatin1(ControllerWire::ProgramDevice),
+                                                QString::fromLatin1(ControllerWire::ProgramIp))},
+                         {{QStringLiteral("0011223344FF"), QStringLiteral("0A000001")},
+                          {QString::fromLatin1(ControllerWire::ControllerMac), QStringLiteral("C033AB4D")}},
+                         &why),
+                 qPrintable(why));
+        QVERIFY(UseMacMode(f, QString::fromLatin1(ControllerWire::ProgramIp)));
+        QVERIFY(PickFromList(f.edit1, 1));
+        QCOMPARE(f.edit1->currentText(), QString::fromLatin1(ControllerWire::ControllerMac));
         QCOMPARE(f.Edit4->text(), stored);
         ModalAnswerer answerer;
 

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QPushButton>
 #include <QTest>
 
 #include <csignal>
@@ -20,6 +21,17 @@
 #include <unistd.h>
 
 namespace {
+
+// The controller the sample event lists were read from.
+const QString kController = QStringLiteral("00112233AB01");
+
+// The export button clicked as the operator clicks it, on the window shown.
+void clickExport(TForm1 &f)
+{
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    QTest::mouseClick(f.Button6, Qt::LeftButton);
+}
 
 QStringList sampleEvents(int n)
 {
@@ -95,7 +107,7 @@ private slots:
     {
         QFETCH(int, count);
         FormFixture fx;
-        fx.form->Memo1 = sampleEvents(count);
+        SetEventList(*fx.form, sampleEvents(count), kController);
         const QStringList before = fx.form->Memo1;
         const QString path = m_folder->filePath(QStringLiteral("events_%1.txt").arg(count));
         ModalAnswerer answerer;
@@ -103,7 +115,7 @@ private slots:
         answerer.otherModal = std::ref(hand);
         settle(answerer);
 
-        fx.form->Button6Click();
+        clickExport(*fx.form);
 
         QCOMPARE(hand.opened, 1);
         QCOMPARE(hand.objectName, QStringLiteral("SaveDialog1"));
@@ -127,13 +139,13 @@ private slots:
     void nameWithoutExtensionGetsTxt()
     {
         FormFixture fx;
-        fx.form->Memo1 = sampleEvents(2);
+        SetEventList(*fx.form, sampleEvents(2), kController);
         ModalAnswerer answerer;
         DialogHand hand{QStringLiteral("plain"), m_folder->path()};
         answerer.otherModal = std::ref(hand);
         settle(answerer);
 
-        fx.form->Button6Click();
+        clickExport(*fx.form);
 
         QCOMPARE(answerer.texts(), QStringList{QStringLiteral("Выполнено")});
         QVERIFY(QFile::exists(m_folder->filePath(QStringLiteral("plain.txt"))));
@@ -146,13 +158,13 @@ private slots:
         const QString path = m_folder->filePath(QStringLiteral("old.txt"));
         WriteAll(path, QByteArray(5000, 'x'));
         FormFixture fx;
-        fx.form->Memo1 = sampleEvents(3);
+        SetEventList(*fx.form, sampleEvents(3), kController);
         ModalAnswerer answerer;
         DialogHand hand{path, m_folder->path()};
         answerer.otherModal = std::ref(hand);
         settle(answerer);
 
-        fx.form->Button6Click();
+        clickExport(*fx.form);
 
         QCOMPARE(hand.opened, 1);
         QCOMPARE(answerer.texts(), QStringList{QStringLiteral("Выполнено")});
@@ -163,13 +175,13 @@ private slots:
     void cancelledWritesNothing()
     {
         FormFixture fx;
-        fx.form->Memo1 = sampleEvents(3);
+        SetEventList(*fx.form, sampleEvents(3), kController);
         ModalAnswerer answerer;
         DialogHand hand{QString(), m_folder->path()};
         answerer.otherModal = std::ref(hand);
         settle(answerer);
 
-        fx.form->Button6Click();
+        clickExport(*fx.form);
 
         QCOMPARE(hand.opened, 1);
         QCOMPARE(answerer.texts(), QStringList());
@@ -179,13 +191,13 @@ private slots:
     void emptyListOpensNoDialog()
     {
         FormFixture fx;
-        fx.form->Memo1.clear();
+        SetEventList(*fx.form, QStringList(), QString());
         ModalAnswerer answerer;
         DialogHand hand{m_folder->filePath(QStringLiteral("x.txt")), m_folder->path()};
         answerer.otherModal = std::ref(hand);
         settle(answerer);
 
-        fx.form->Button6Click();
+        clickExport(*fx.form);
         QTest::qWait(50);
 
         QCOMPARE(hand.opened, 0);
@@ -202,14 +214,13 @@ private slots:
         const QString link = m_folder->filePath(QStringLiteral("full.txt"));
         QVERIFY(QFile::link(QStringLiteral("/dev/full"), link));
         FormFixture fx;
-        fx.form->Memo1 = sampleEvents(10);
+        SetEventList(*fx.form, sampleEvents(10), kController);
         ModalAnswerer answerer;
         DialogHand hand{link, m_folder->path()};
         answerer.otherModal = std::ref(hand);
         settle(answerer);
 
-        fx.form->Button6->setEnabled(true);
-        fx.form->Button6->click(); // through the handler wrapper, which shows the error report
+        clickExport(*fx.form); // through the handler wrapper, which shows the error report
 
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(answerer.boxes.first().icon, QMessageBox::Critical);
@@ -229,7 +240,7 @@ private slots:
         const QByteArray old("an earlier export\r\n");
         WriteAll(path, old);
         FormFixture fx;
-        fx.form->Memo1 = sampleEvents(200);
+        SetEventList(*fx.form, sampleEvents(200), kController);
         ModalAnswerer answerer;
         DialogHand hand{path, m_folder->path()};
         answerer.otherModal = std::ref(hand);
@@ -241,8 +252,7 @@ private slots:
         struct rlimit small = saved;
         small.rlim_cur = 1000;
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        fx.form->Button6->setEnabled(true);
-        fx.form->Button6->click();
+        clickExport(*fx.form);
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, previousHandler);
 
@@ -266,14 +276,13 @@ private slots:
         WriteAll(path, old);
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         FormFixture fx;
-        fx.form->Memo1 = sampleEvents(5);
+        SetEventList(*fx.form, sampleEvents(5), kController);
         ModalAnswerer answerer;
         DialogHand hand{path, folder};
         answerer.otherModal = std::ref(hand);
         settle(answerer);
 
-        fx.form->Button6->setEnabled(true);
-        fx.form->Button6->click();
+        clickExport(*fx.form);
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         QCOMPARE(answerer.boxes.size(), 1);

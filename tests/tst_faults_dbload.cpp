@@ -16,6 +16,7 @@
 #include "link/hex.h"
 #include "support/event_lines.h"
 #include "support/fb_test_db.h"
+#include "support/form_fixture.h"
 #include "support/modal_answerer.h"
 
 #include <QComboBox>
@@ -204,7 +205,7 @@ private slots:
             std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
             QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
             QCOMPARE(form->edit1->currentText(), kMac);
-            form->Memo1 = lines;
+            SetEventList(*form, lines, form->edit1->currentText());
 
             // An administrator ends the program's attachment once some events are stored. The
             // kill lands between two events and the run goes on once the engine has let the
@@ -251,7 +252,7 @@ private slots:
         QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
         QVERIFY(!form->startupStopped());
         QCOMPARE(form->edit1->currentText(), kMac);
-        form->Memo1 = lines;
+        SetEventList(*form, lines, form->edit1->currentText());
         pressLoad(*form, first.date(), first.date().addDays(1), answers);
 
         QCOMPARE(answers.texts(), QStringList{kDone});
@@ -289,7 +290,7 @@ private slots:
         const QDate day1(2015, 6, 1);
         for (int i = 0; i < n; ++i)
             lines << EventLine(QDateTime(day1.addDays(i), QTime(8, 30)), 0x000100 + i);
-        form->Memo1 = lines;
+        SetEventList(*form, lines, form->edit1->currentText());
         if (storedFirst > 0) {
             pressLoad(*form, day1, day1.addDays(storedFirst - 1), answers);
             QCOMPARE(answers.texts(), QStringList{kDone});
@@ -364,7 +365,7 @@ private slots:
             ModalAnswerer answers;
             std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
             QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
-            form->Memo1 = lines;
+            SetEventList(*form, lines, form->edit1->currentText());
 
             std::atomic<bool> stop{false};
             QString stopperError;
@@ -422,7 +423,7 @@ private slots:
         std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
         QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
         QVERIFY(!form->startupStopped());
-        form->Memo1 = lines;
+        SetEventList(*form, lines, form->edit1->currentText());
         pressLoad(*form, first.date(), first.date().addDays(1), answers);
         QCOMPARE(answers.texts(), QStringList{kDone});
         QCOMPARE(form->Label12->text(), QString::number(stored));

@@ -68,7 +68,7 @@ private slots:
                                  QStringLiteral("11010100000000000000000020010000")};
         FormFixture fx;
         TForm1 &f = *fx.form;
-        f.Memo1 = events;
+        SetEventList(f, events, f.edit1->currentText());
         ModalAnswerer answers;
         answers.otherModal = ChoosePath{path};
         QTest::qWait(30); // a busy UDP port 7714 is reported by a box of its own
@@ -161,7 +161,7 @@ private slots:
 
         FormFixture fx;
         TForm1 &f = *fx.form;
-        f.Memo1 = QStringList{QStringLiteral("100C1F173B3B000000ABCDEF11020000")};
+        SetEventList(f, QStringList{QStringLiteral("100C1F173B3B000000ABCDEF11020000")}, f.edit1->currentText());
         ModalAnswerer answers;
         answers.otherModal = ChoosePath{path};
         QTest::qWait(30); // a busy UDP port 7714 is reported by a box of its own

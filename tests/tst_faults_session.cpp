@@ -310,7 +310,7 @@ private slots:
         UseIpMode(f, kMac);
         // A list from an earlier session: it stays, and can still be loaded and exported.
         const QStringList former{QStringLiteral("0F0101000000000000ABCDEF11020000")};
-        f.Memo1 = former;
+        SetEventList(f, former, f.edit1->currentText());
         ModalAnswerer answerer;
 
         f.Button2->click();

@@ -39,7 +39,12 @@ struct Bench {
     ControllerSimProcess sim;
     ModalAnswerer answerer;
 
-    bool setUp(QString &error)
+    // Start-up lists `devices` as the program's interfaces; the operator switches to MacMode
+    // and picks the row showing `pick` (none when empty).
+    bool setUp(QString &error,
+               const QList<CaptureDevice> &devices = {DeviceWithAddress(QString::fromLatin1(ControllerWire::ProgramDevice),
+                                                                        QString::fromLatin1(ControllerWire::ProgramIp))},
+               const QString &pick = QString::fromLatin1(ControllerWire::ProgramIp))
     {
         if (!wire.setUp() || !wire.guard.ip({QStringLiteral("-n"), wire.op, QStringLiteral("link"), QStringLiteral("set"),
                                              QStringLiteral("veth-op"), QStringLiteral("address"),
@@ -57,9 +62,16 @@ struct Bench {
             error = fx->form->listenerErrorText();
             return false;
         }
-        fx->form->ComboBox2 = QStringList{QString::fromLatin1(ControllerWire::ProgramDevice)};
-        fx->form->ComboBox3 = QStringList{QString::fromLatin1(ControllerWire::ProgramIp)};
-        SelectedAdapterIndex = 0;
+        if (!StartUp(*fx, devices, {}, &error))
+            return false;
+        if (pick.isEmpty()) {
+            QTest::mouseClick(fx->form->RadioButton1, Qt::LeftButton);
+            return true;
+        }
+        if (!UseMacMode(*fx->form, pick)) {
+            error = QStringLiteral("no interface row shows %1").arg(pick);
+            return false;
+        }
         return true;
     }
 
@@ -264,11 +276,19 @@ private slots:
         QFETCH(QString, message);
         Bench b;
         QString error;
-        QVERIFY2(b.setUp(error), qPrintable(error));
+        // The interface as start-up lists it and the operator picks it. A row index that
+        // names no entry no operator can choose: set as it would be left.
+        QList<CaptureDevice> devices{DeviceWithAddress(device, address)};
+        if (row < 0)
+            devices.first().addresses.clear(); // no IPv4 address: nothing to choose
+        QVERIFY2(b.setUp(error, devices, row == 0 ? address : QString()), qPrintable(error));
         QVERIFY2(b.startSimulator({}, error), qPrintable(error));
-        b.fx->form->ComboBox2 = QStringList{device};
-        b.fx->form->ComboBox3 = QStringList{address};
-        SelectedAdapterIndex = row;
+        if (row > 0) {
+            b.fx->form->ComboBox2 = QStringList{device};
+            b.fx->form->ComboBox3 = QStringList{address};
+            SelectedAdapterIndex = row;
+        }
+        QCOMPARE(SelectedAdapterIndex, row);
 
         const int filesBefore = openFileCount();
         b.send(QStringLiteral("00112233AB01"), ReadPageBody(0));

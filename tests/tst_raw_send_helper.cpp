@@ -488,15 +488,14 @@ private slots:
         auto fx = std::make_unique<FormFixture>();
         TForm1 &f = *fx->form;
         f.setResponseWaitForTests(300);
-        f.ComboBox1->addItems({QStringLiteral("veth-op"), QStringLiteral("lo")});
-        f.ComboBox2 = QStringList{mac(ControllerWire::ProgramDevice), QStringLiteral("lo")};
-        f.ComboBox3 = QStringList{mac(ControllerWire::ProgramIp), QStringLiteral("127.0.0.1")};
-        f.ComboBox1->setCurrentIndex(0);
-        SelectedAdapterIndex = 0;
-        f.RadioButton1->setChecked(true);
-        f.edit1->setEditText(mac(ControllerWire::ControllerMac));
-        f.Edit4->setText(mac(ControllerWire::ControllerIp));
-        f.show();
+        QString why;
+        QVERIFY2(StartUp(*fx, {DeviceWithAddress(mac(ControllerWire::ProgramDevice), mac(ControllerWire::ProgramIp)),
+                               DeviceWithAddress(QStringLiteral("lo"), QStringLiteral("127.0.0.1"))},
+                         {}, &why),
+                 qPrintable(why));
+        QVERIFY(UseMacMode(f, mac(ControllerWire::ProgramIp)));
+        TypeMac(f, mac(ControllerWire::ControllerMac));
+        QCOMPARE(f.Edit4->text(), mac(ControllerWire::ControllerIp));
         ModalAnswerer answerer;
 
         qint64 helperBefore = 0;
@@ -559,11 +558,11 @@ private slots:
         QVERIFY2(w.setUp(error), qPrintable(error));
         FormFixture fx;
         TForm1 &f = *fx.form;
-        f.ComboBox2 = QStringList{mac(ControllerWire::ProgramDevice)};
-        f.ComboBox3 = QStringList{mac(ControllerWire::ProgramIp)};
-        SelectedAdapterIndex = 0;
-        f.RadioButton1->setChecked(true);
-        f.edit1->setEditText(mac(ControllerWire::ControllerMac));
+        QString why;
+        QVERIFY2(StartUp(fx, {DeviceWithAddress(mac(ControllerWire::ProgramDevice), mac(ControllerWire::ProgramIp))}, {}, &why),
+                 qPrintable(why));
+        QVERIFY(UseMacMode(f, mac(ControllerWire::ProgramIp)));
+        TypeMac(f, mac(ControllerWire::ControllerMac));
         ModalAnswerer answerer;
         f.Button4->click();
         SelectedAdapterIndex = -1;
@@ -583,11 +582,11 @@ private slots:
         FormFixture fx;
         TForm1 &f = *fx.form;
         f.rawSendHelperPath = fx.folder() + QStringLiteral("movrel-rawsend");
-        f.ComboBox2 = QStringList{mac(ControllerWire::ProgramDevice)};
-        f.ComboBox3 = QStringList{mac(ControllerWire::ProgramIp)};
-        SelectedAdapterIndex = 0;
-        f.RadioButton1->setChecked(true);
-        f.edit1->setEditText(mac(ControllerWire::ControllerMac));
+        QString why;
+        QVERIFY2(StartUp(fx, {DeviceWithAddress(mac(ControllerWire::ProgramDevice), mac(ControllerWire::ProgramIp))}, {}, &why),
+                 qPrintable(why));
+        QVERIFY(UseMacMode(f, mac(ControllerWire::ProgramIp)));
+        TypeMac(f, mac(ControllerWire::ControllerMac));
         ModalAnswerer answerer;
         f.Button4->click();
         SelectedAdapterIndex = -1;

@@ -68,10 +68,11 @@ struct LoadFixture {
         f.pFIBDatabase12 = std::make_unique<FbDatabase>();
         f.pFIBDatabase12->connect(FbTestDb::clientLibrary(), db.attachName(), db.user(), db.password());
         f.edit1->setEditText(kMac);
-        f.Memo1Controller = kMac;
         const QDateTime first(QDate(2015, 6, 1), QTime(8, 0));
+        QStringList lines;
         for (int i = 0; i < n; ++i)
-            f.Memo1 << EventLine(first.addSecs(i), quint32(i % 500));
+            lines << EventLine(first.addSecs(i), quint32(i % 500));
+        SetEventList(f, lines, kMac);
         f.PlannerDatePicker2->setDateTime(first);
         f.PlannerDatePicker3->setDateTime(first.addSecs(n));
         for (QPushButton *b : {f.Button2, f.Button5, f.Button6})
