@@ -64,10 +64,21 @@ if [ -x tools/start_demo_controller.sh ]; then
 fi
 
 if [ -n "$SCREENSHOT" ]; then
-  DISP=:$(( 90 + RANDOM % 100 ))
+  NUM=$(( 90 + RANDOM % 100 ))
+  DISP=:$NUM
   Xvfb "$DISP" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  PIDS+=($!)
-  sleep 1
+  XVFB=$!
+  PIDS+=($XVFB)
+  # The server is up when its socket is there; it ends at once when the display is taken.
+  for _ in $(seq 100); do
+    [ -S "/tmp/.X11-unix/X$NUM" ] && kill -0 "$XVFB" 2>/dev/null && break
+    kill -0 "$XVFB" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! kill -0 "$XVFB" 2>/dev/null || [ ! -S "/tmp/.X11-unix/X$NUM" ]; then
+    echo "Xvfb did not start on display $DISP (is that display taken?)." >&2
+    exit 1
+  fi
   DISPLAY=$DISP QT_QPA_PLATFORM=xcb "$DEMO/$PROGRAM" &
   APP=$!
   PIDS+=($APP)

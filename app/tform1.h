@@ -61,7 +61,7 @@ public:
     KeyVariant variant() const { return m_variant; }
     const SiteFolder &site() const { return m_startup.site(); }
 
-    // ---- start-up and close (app/startup.cpp) ----
+    // ---- start-up and close (app/tform1_startup.cpp) ----
     void FormCreate();
     // True when start-up asked the program to end (one of the four stop conditions).
     bool startupStopped() const { return m_startupStopped; }

@@ -1,6 +1,6 @@
 #pragma once
 // The error that the program's own code raises: a text for the operator, in Russian where
-// the program says it. The window shows it through the generic error report (app/errors.h).
+// the program says it. The window shows it through the generic error report (app/message_boxes.h).
 #include <QString>
 #include <stdexcept>
 

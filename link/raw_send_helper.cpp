@@ -1,4 +1,5 @@
 #include "link/raw_send_helper.h"
+#include "rawsend/status_words.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -81,7 +82,7 @@ bool RawSendHelper::open(const QString &device)
     setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &frameTimeout, sizeof frameTimeout);
     m_query = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     QByteArray line;
-    if (!readStatus(kOpenTimeoutMs, line) || line != "opened") {
+    if (!readStatus(kOpenTimeoutMs, line) || line != RawSendStatus::Opened) {
         m_error = line.isEmpty() ? QStringLiteral("the helper gave no answer") : QString::fromLocal8Bit(line);
         close();
         return false;
@@ -113,11 +114,11 @@ RawSendHelper::Result RawSendHelper::send(const uint8_t *frame, int length)
         return Result::Lost;
     }
     m_error = QString::fromLocal8Bit(line);
-    if (line == "sent")
+    if (line == RawSendStatus::Sent)
         return Result::Sent;
-    if (line.startsWith("send-failed"))
+    if (line.startsWith(RawSendStatus::SendFailed))
         return Result::SendFailed;
-    if (line.startsWith("refused"))
+    if (line.startsWith(RawSendStatus::Refused))
         return Result::Refused;
     return Result::Lost;
 }

@@ -15,6 +15,7 @@
 // A line that is not hex (empty, odd, too long, other characters) is answered with
 // "refused malformed input" and ends the helper, as does the end of its input.
 #include "frame_check.h"
+#include "status_words.h"
 
 #include <pcap/pcap.h>
 
@@ -142,13 +143,13 @@ int main(int argc, char **argv)
     prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
     if (!setCapabilities(true, false)) {
-        status("open-failed", "cannot restrict capabilities");
+        status(RawSendStatus::OpenFailed, "cannot restrict capabilities");
         return 1;
     }
 
     if (argc != 2 || !*argv[1] || std::strlen(argv[1]) >= IFNAMSIZ) {
         setCapabilities(false, false);
-        status("open-failed", "usage: movrel-rawsend DEVICE");
+        status(RawSendStatus::OpenFailed, "usage: movrel-rawsend DEVICE");
         return 2;
     }
     const char *device = argv[1];
@@ -156,7 +157,7 @@ int main(int argc, char **argv)
     // (D-Bus, USB, Bluetooth, "any"), which cannot send these frames anyway.
     if (if_nametoindex(device) == 0) {
         setCapabilities(false, false);
-        status("open-failed", "no such network interface");
+        status(RawSendStatus::OpenFailed, "no such network interface");
         return 1;
     }
 
@@ -167,15 +168,15 @@ int main(int argc, char **argv)
     if (!setCapabilities(false, false)) {
         if (handle)
             pcap_close(handle);
-        status("open-failed", "cannot drop capabilities");
+        status(RawSendStatus::OpenFailed, "cannot drop capabilities");
         return 1;
     }
     if (!handle) {
-        status("open-failed", errors);
+        status(RawSendStatus::OpenFailed, errors);
         return 1;
     }
     const rawsend::Interface info = describe(handle, device);
-    status("opened");
+    status(RawSendStatus::Opened);
 
     std::string pending;
     std::vector<uint8_t> frame;
@@ -184,7 +185,7 @@ int main(int argc, char **argv)
         const size_t end = pending.find('\n');
         if (end == std::string::npos) {
             if (pending.size() > kMaxLine) {
-                status("refused", "malformed input");
+                status(RawSendStatus::Refused, "malformed input");
                 break;
             }
             const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
@@ -196,18 +197,18 @@ int main(int argc, char **argv)
             continue;
         }
         if (end > kMaxLine || !rawsend::ParseHexLine(pending.data(), end, frame)) {
-            status("refused", "malformed input");
+            status(RawSendStatus::Refused, "malformed input");
             break;
         }
         pending.erase(0, end + 1);
         if (const char *why = rawsend::CheckFrame(frame.data(), frame.size(), info)) {
-            status("refused", why);
+            status(RawSendStatus::Refused, why);
             continue;
         }
         if (pcap_sendpacket(handle, frame.data(), int(frame.size())) != 0)
-            status("send-failed", pcap_geterr(handle));
+            status(RawSendStatus::SendFailed, pcap_geterr(handle));
         else
-            status("sent");
+            status(RawSendStatus::Sent);
     }
     pcap_close(handle);
     return 0;
