@@ -138,13 +138,16 @@ CommandLine ParseCommandLine(const QStringList &arguments)
         const QString &a = arguments.at(i);
         if (a == QLatin1String("--"))
             break;
+        // Help and version are answered whatever else is given.
         if (a == QLatin1String("--help") || a == QLatin1String("-h") || a == QLatin1String("-?")) {
-            cl.action = CommandLine::Action::ShowHelp;
-            return cl;
+            CommandLine help;
+            help.action = CommandLine::Action::ShowHelp;
+            return help;
         }
         if (a == QLatin1String("--version") || a == QLatin1String("-v")) {
-            cl.action = CommandLine::Action::ShowVersion;
-            return cl;
+            CommandLine version;
+            version.action = CommandLine::Action::ShowVersion;
+            return version;
         }
         if (a == kCollect) {
             collect = true;

@@ -117,6 +117,39 @@ private slots:
         QCOMPARE(cl.collect.json, json);
     }
 
+    // --site names the site folder for the window and for the collection alike.
+    void parseSite_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<QString>("error");
+        const int window = int(CommandLine::Action::OpenWindow);
+        const int collect = int(CommandLine::Action::Collect);
+        QTest::newRow("window") << QStringList{"--site", "/srv/movrel"} << window << "/srv/movrel" << "";
+        QTest::newRow("window, with =") << QStringList{"-style", "fusion", "--site=/srv/movrel"} << window << "/srv/movrel" << "";
+        QTest::newRow("window, no value") << QStringList{"--site"} << window << "" << "у параметра --site нет значения";
+        QTest::newRow("window, an option after it") << QStringList{"--site", "--help"} << int(CommandLine::Action::ShowHelp) << "" << "";
+        QTest::newRow("collection") << QStringList{"--collect", "--site", "/srv/movrel", "--json"} << collect << "/srv/movrel" << "";
+        QTest::newRow("collection, before --collect") << QStringList{"--site=/srv/a", "--collect"} << collect << "/srv/a" << "";
+        QTest::newRow("collection, twice") << QStringList{"--collect", "--site", "/a", "--site", "/b"} << collect << "/a"
+                                           << "параметр --site указан дважды";
+        QTest::newRow("collection, no value") << QStringList{"--collect", "--site"} << collect << ""
+                                              << "у параметра --site нет значения";
+    }
+    void parseSite()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, action);
+        QFETCH(QString, site);
+        QFETCH(QString, error);
+        const CommandLine cl = ParseCommandLine(args);
+        QCOMPARE(int(cl.action), action);
+        QCOMPARE(cl.error, error);
+        if (error.isEmpty())
+            QCOMPARE(cl.site, site);
+    }
+
     // Both programs, started with no display at all: before, QApplication aborted here.
     void printsWithoutDisplay_data()
     {

@@ -3,6 +3,7 @@
 // duplicates, the key history, the stored columns, and how a run ends when a line fails or
 // the database goes away in the middle.
 #include "app/date_field.h"
+#include "base/zero_date_time.h"
 #include "db/fb_client.h"
 #include "app/tform1.h"
 #include "dbload/key_variant.h"

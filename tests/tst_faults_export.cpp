@@ -10,6 +10,7 @@
 #include "support/stderr_capture.h"
 #include "tst_faults_read_only.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
