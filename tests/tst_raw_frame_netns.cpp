@@ -11,6 +11,7 @@
 #include "support/netns.h"
 
 #include <QDir>
+#include <QRadioButton>
 #include <QTest>
 
 namespace {
