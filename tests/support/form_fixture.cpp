@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <arpa/inet.h>
 #include <cstring>
@@ -29,7 +31,16 @@ void UseIpMode(TForm1 &f, const QString &mac)
 
 bool PickFromList(QComboBox *combo, int row)
 {
-    QTest::mouseClick(combo, Qt::LeftButton);
+    // An editable list (the MAC field) opens from its arrow; a click on its text edits it.
+    QPoint at = combo->rect().center();
+    if (combo->isEditable()) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = true;
+        option.subControls = QStyle::SC_All;
+        at = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, combo).center();
+    }
+    QTest::mouseClick(combo, Qt::LeftButton, {}, at);
     QAbstractItemView *list = combo->view();
     if (!QTest::qWaitFor([list] { return list->isVisible(); }, 2000))
         return false;
