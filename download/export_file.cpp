@@ -24,18 +24,8 @@ namespace {
     throw MovrelError(message.arg(path, why), QStringLiteral("%1: %2").arg(path, detail));
 }
 
-void writeAtomically(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    // Unbuffered: a short write (disk full, file size limit) shows in write()'s count. Through
-    // Qt's buffer it would be lost at commit(), which then reports a truncated file as saved.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        fail(QStringLiteral("Не удалось создать файл \"%1\": %2"), path, file);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        fail(QStringLiteral("Не удалось записать файл \"%1\": %2"), path, file);
-}
-
-// A device or pipe chosen as the target cannot be replaced by renaming; it is written in place.
+// A device or pipe chosen as the target cannot be replaced by renaming, and another user's
+// file cannot be replaced keeping its owner: they are written in place.
 void writeInPlace(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -45,6 +35,35 @@ void writeInPlace(const QString &path, const QByteArray &bytes)
         fail(QStringLiteral("Не удалось записать файл \"%1\": %2"), path, file);
     file.close();
     if (file.error() != QFileDevice::NoError)
+        fail(QStringLiteral("Не удалось записать файл \"%1\": %2"), path, file);
+}
+
+void writeAtomically(const QString &path, const QByteArray &bytes)
+{
+    struct stat old {};
+    const bool replacing = ::stat(QFile::encodeName(path).constData(), &old) == 0 && S_ISREG(old.st_mode);
+    QSaveFile file(path);
+    // Unbuffered: a short write (disk full, file size limit) shows in write()'s count. Through
+    // Qt's buffer it would be lost at commit(), which then reports a truncated file as saved.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        fail(QStringLiteral("Не удалось создать файл \"%1\": %2"), path, file);
+    if (replacing) {
+        // The export replaces the old file as it was: same owner and mode (a run as root must
+        // not take the operator's file). Where the owner cannot be kept, the file is written
+        // over in place instead, which keeps them.
+        if (::fchown(file.handle(), old.st_uid, old.st_gid) != 0) {
+            file.cancelWriting();
+            return writeInPlace(path, bytes);
+        }
+    }
+    // It is the access log of who went where and when: a new one is for its owner only.
+    const mode_t mode = replacing ? old.st_mode & 0777 : S_IRUSR | S_IWUSR;
+    if (::fchmod(file.handle(), mode) != 0) {
+        const QString why = QString::fromLocal8Bit(strerror(errno));
+        throw MovrelError(QStringLiteral("Не удалось создать файл \"%1\": %2").arg(path, why),
+                          QStringLiteral("%1: fchmod: %2").arg(path, why));
+    }
+    if (file.write(bytes) != bytes.size() || !file.commit())
         fail(QStringLiteral("Не удалось записать файл \"%1\": %2"), path, file);
 }
 
