@@ -2,6 +2,9 @@
 #include "base/movrel_error.h"
 #include "db/fb_client.h"
 #include "link/hex.h"
+#include "site/engine_client_library.h"
+#include "site/engine_lock_folder.h"
+#include "site/engine_server_mode.h"
 #include "site/registry.h"
 #include "site/settings_ini.h"
 
@@ -140,6 +143,11 @@ SiteStop SiteStartup::stopWithSettings(const QString &text, const QString &detai
 
 std::optional<SiteStop> SiteStartup::prepareEngineEnvironment()
 {
+    // The embedded engine's lock files go to a folder of this user alone; set before the
+    // client library is first loaded, as the engine reads it once.
+    const EngineLockFolder lockFolder = UsePrivateEngineLockFolder();
+    if (!lockFolder.usable())
+        return stopWithSettings(lockFolder.stopText, lockFolder.detail);
     return std::nullopt;
 }
 
@@ -202,8 +210,12 @@ void SiteStartup::runSteps(SiteStartupResult &found)
     }
 
     // The client library: beside the program, under the Firebird root, or the system's.
-    const QString clientLibrary =
-        FindClientLibrary(m_site.programFolder, ReadFirebirdRoot(registryToUse()), systemClientLibraryName);
+    // A library beside the program that someone else could have written is passed over.
+    const QString firebirdRoot = ReadFirebirdRoot(registryToUse());
+    QString clientLibrary = FindClientLibrary(m_site.programFolder, firebirdRoot, systemClientLibraryName);
+    if (clientLibrary == QFileInfo(m_site.programFolder + QLatin1String(kClientLibraryFile)).absoluteFilePath()
+        && !ClientLibraryBesideProgramUsable(clientLibrary))
+        clientLibrary = FindClientLibrary(QString(), firebirdRoot, systemClientLibraryName);
     if (clientLibrary.isEmpty()) {
         found.stop = stopWithSettings(NoClientLibraryText());
         return;
@@ -218,6 +230,15 @@ void SiteStartup::runSteps(SiteStartupResult &found)
             WriteSetting(ini, kMain, kDbPath, found.databaseFolder);
     }
     const QString password = ReadSetting(ini, kMain, kDbPass, DefaultDatabasePassword());
+
+    // Private lock folders are safe only while the engine lets one process at a time open a file.
+    if (IsEmbeddedDatabase(DatabaseFileOf(found.databaseFolder))) {
+        const EngineModeCheck engineMode = CheckEmbeddedEngineMode(clientLibrary);
+        if (!engineMode.usable()) {
+            found.stop = stopWithSettings(engineMode.stopText, engineMode.detail);
+            return;
+        }
+    }
 
     // The connection. DB_path stays as it is when this fails: a server down for a minute, a
     // wrong password or a database held by another program must not switch the site to
