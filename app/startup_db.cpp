@@ -6,7 +6,7 @@
 #include "app/startup_settings.h"
 #include "app/tform1.h"
 #include "db/database_setup.h"
-#include "db/fb_client.h"
+#include "db/database.h"
 #include "link/hex.h"
 
 #include <QComboBox>

@@ -1,6 +1,8 @@
 #include "dbload/controller_load_lock.h"
 
-#include "db/fb_client.h"
+#include "db/database.h"
+#include "db/statement.h"
+#include "db/transaction.h"
 
 namespace {
 

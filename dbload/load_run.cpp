@@ -1,7 +1,8 @@
 #include "dbload/load_run.h"
 
 #include "base/movrel_error.h"
-#include "db/fb_client.h"
+#include "db/database.h"
+#include "db/statement.h"
 #include "dbload/controller_load_lock.h"
 #include "dbload/key_variant.h"
 #include "download/event_records.h"

@@ -2,7 +2,7 @@
 // into one server do: one run loads, the other is refused with a box and stores nothing, so
 // every event is stored once. The run holds its controller's fb_dvs row while it loads.
 #include "app/date_field.h"
-#include "db/fb_client.h"
+#include "db/database.h"
 #include "app/tform1.h"
 #include "dbload/controller_load_lock.h"
 #include "link/hex.h"

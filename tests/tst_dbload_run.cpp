@@ -3,7 +3,8 @@
 // duplicates, the key history, the stored columns, and how a run ends when a line fails or
 // the database goes away in the middle.
 #include "app/date_field.h"
-#include "db/fb_client.h"
+#include "db/database.h"
+#include "db/statement.h"
 #include "app/tform1.h"
 #include "dbload/key_variant.h"
 #include "support/event_lines.h"

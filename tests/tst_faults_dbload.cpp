@@ -9,7 +9,8 @@
 //  - the Firebird server is stopped in the middle of a run and started again.
 // Every case runs with the database embedded and on the Firebird server.
 #include "app/date_field.h"
-#include "db/fb_client.h"
+#include "db/database.h"
+#include "db/statement.h"
 #include "app/registry.h"
 #include "app/startup.h"
 #include "app/tform1.h"

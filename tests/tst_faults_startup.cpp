@@ -4,7 +4,7 @@
 // wrong (or nothing, where nothing is wrong for the program), the process goes on, and the
 // file is not silently rewritten or lost.
 #include "app/errors.h"
-#include "db/fb_client.h"
+#include "db/database.h"
 #include "app/registry.h"
 #include "app/settings_ini.h"
 #include "app/startup.h"

@@ -1,5 +1,7 @@
 // The Firebird layer against a real embedded database in a temporary folder.
-#include "db/fb_client.h"
+#include "db/database.h"
+#include "db/statement.h"
+#include "db/named_parameters.h"
 #include "support/fb_test_db.h"
 
 #include <QTest>
