@@ -63,6 +63,8 @@ private:
     struct sigaction m_int {}, m_term {};
 };
 
+constexpr int kConnectTimeoutSeconds = 15;
+
 const unsigned char kTransactionParameters[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_nowait,
                                                 isc_tpb_read_committed, isc_tpb_rec_version};
 } // namespace
@@ -81,6 +83,8 @@ void FbDatabase::connect(const QString &clientLibraryPath, const QString &databa
         dpb->insertString(w, isc_dpb_password, ToWin1251(password).constData());
         dpb->insertString(w, isc_dpb_lc_ctype, "WIN1251");
         dpb->insertInt(w, isc_dpb_sql_dialect, 3);
+        // A server that does not answer ends the attempt instead of holding start-up.
+        dpb->insertInt(w, isc_dpb_connect_timeout, kConnectTimeoutSeconds);
         FbRef<IProvider> provider(lib->master()->getDispatcher());
         return provider->attachDatabase(w, QFile::encodeName(databaseName).constData(), dpb->getBufferLength(w),
                                         dpb->getBuffer(w));
@@ -131,8 +135,10 @@ void FbDatabase::startTransactionIfNeeded()
     if (!d->attachment)
         throw FbError(QStringLiteral("The database is not connected"));
     FbStatus st(d->lib);
-    ITransaction *t = st.guard([&](ThrowStatusWrapper *w) {
-        return d->attachment->get()->startTransaction(w, sizeof kTransactionParameters, kTransactionParameters);
+    ITransaction *t = watch([&] {
+        return st.guard([&](ThrowStatusWrapper *w) {
+            return d->attachment->get()->startTransaction(w, sizeof kTransactionParameters, kTransactionParameters);
+        });
     });
     d->transaction = std::make_unique<FbTransactionHandle>(d->lib, t);
 }
@@ -143,7 +149,7 @@ void FbDatabase::commit()
         return;
     d->closeCursors();
     FbStatus st(d->lib);
-    st.guard([&](ThrowStatusWrapper *w) { d->transaction->get()->commit(w); });
+    watch([&] { st.guard([&](ThrowStatusWrapper *w) { d->transaction->get()->commit(w); }); });
     d->transaction->forget(); // a committed transaction is released by the client library
     d->transaction.reset();
 }
@@ -154,6 +160,20 @@ void FbDatabase::rollback() noexcept
         return;
     d->closeCursors();
     d->transaction.reset(); // a transaction dropped without commit is rolled back
+}
+
+void FbDatabase::abandon() noexcept
+{
+    for (FbStatement *s : d->statements)
+        s->abandonHandles();
+    for (FbTransaction *t : d->ownTransactions)
+        t->abandon();
+    if (d->transaction)
+        d->transaction->abandon();
+    d->transaction.reset();
+    if (d->attachment)
+        d->attachment->abandon();
+    d->attachment.reset();
 }
 
 FbClientLibrary *FbDatabase::library() const

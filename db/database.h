@@ -54,6 +54,20 @@ private:
     void leave(FbStatement *statement);
     void enrol(FbTransaction *transaction);
     void leave(FbTransaction *transaction);
+    // Runs an engine call of this connection. When the engine says the connection is gone,
+    // every handle of it is let go without another call before the error goes on.
+    template <class F>
+    auto watch(F &&call) -> decltype(call())
+    {
+        try {
+            return call();
+        } catch (const FbError &e) {
+            if (e.connectionLost())
+                abandon();
+            throw;
+        }
+    }
+    void abandon() noexcept;
 
     struct Impl;
     std::unique_ptr<Impl> d;

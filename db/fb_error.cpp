@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <iterator>
 
 QString FbError::EngineDetail(const QString &text, const std::vector<long> &codes)
 {
@@ -12,6 +13,20 @@ QString FbError::EngineDetail(const QString &text, const std::vector<long> &code
     if (!numbers.isEmpty())
         detail += QStringLiteral(" [") + numbers.join(QStringLiteral(", ")) + QLatin1Char(']');
     return detail;
+}
+
+bool FbError::connectionLost() const
+{
+    static constexpr long kLost[] = {
+        335544856, // isc_att_shutdown
+        335544528, // isc_shutdown
+        335544721, // isc_network_error
+        335544726, // isc_net_read_err
+        335544727, // isc_net_write_err
+        335544741, // isc_lost_db_connection
+        335544648, // isc_conn_lost
+    };
+    return std::any_of(std::begin(kLost), std::end(kLost), [this](long code) { return hasCode(code); });
 }
 
 bool FbError::hasCode(long code) const

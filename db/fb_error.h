@@ -16,6 +16,9 @@ public:
     static QString EngineDetail(const QString &text, const std::vector<long> &codes);
     const std::vector<long> &codes() const { return m_codes; }
     bool hasCode(long code) const;
+    // The engine says the attachment is gone: ended by an administrator, the database or the
+    // server shut down, the network broken.
+    bool connectionLost() const;
 
 private:
     std::vector<long> m_codes;

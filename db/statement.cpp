@@ -128,7 +128,7 @@ void FbStatement::Impl::prepare()
     if (statement)
         return;
     FbStatus st(lib());
-    st.guard([&](ThrowStatusWrapper *w) {
+    db->watch([&] { st.guard([&](ThrowStatusWrapper *w) {
         IStatement *s = db->attachment()->prepare(w, transaction(), positionalSql.size(),
                                                         positionalSql.constData(), 3,
                                                         IStatement::PREPARE_PREFETCH_METADATA);
@@ -167,7 +167,7 @@ void FbStatement::Impl::prepare()
             outputOffsets[i] = output->getOffset(w, i);
             outputNullOffsets[i] = output->getNullOffset(w, i);
         }
-    });
+    }); });
     if (serverInput) {
         FbStatus st2(lib());
         const unsigned count = st2.guard([&](ThrowStatusWrapper *w) { return serverInput->getCount(w); });
@@ -339,9 +339,12 @@ void FbStatement::open()
     d->prepare();
     d->bindInput();
     FbStatus &st = d->runStatus();
-    IResultSet *rs = st.guard([&](ThrowStatusWrapper *w) {
-        return d->statement->get()->openCursor(w, d->transaction(), d->values.empty() ? nullptr : d->input.get(),
-                                               d->values.empty() ? nullptr : d->inputBuffer.data(), d->output.get(), 0);
+    IResultSet *rs = d->db->watch([&] {
+        return st.guard([&](ThrowStatusWrapper *w) {
+            return d->statement->get()->openCursor(w, d->transaction(), d->values.empty() ? nullptr : d->input.get(),
+                                                   d->values.empty() ? nullptr : d->inputBuffer.data(),
+                                                   d->output.get(), 0);
+        });
     });
     d->cursor = std::make_unique<FbCursorHandle>(d->lib(), rs);
 }
@@ -351,8 +354,9 @@ bool FbStatement::fetch()
     if (!d->cursor)
         throw FbError(QStringLiteral("The query is not open"));
     FbStatus &st = d->runStatus();
-    const int rc = st.guard(
-        [&](ThrowStatusWrapper *w) { return d->cursor->get()->fetchNext(w, d->outputBuffer.data()); });
+    const int rc = d->db->watch([&] {
+        return st.guard([&](ThrowStatusWrapper *w) { return d->cursor->get()->fetchNext(w, d->outputBuffer.data()); });
+    });
     d->hasRow = rc == IStatus::RESULT_OK;
     return d->hasRow;
 }
@@ -433,17 +437,28 @@ void FbStatement::execute()
     d->bindInput();
     FbStatus &st = d->runStatus();
     const bool hasOutput = !d->outputOffsets.empty();
-    st.guard([&](ThrowStatusWrapper *w) {
-        d->statement->get()->execute(w, d->transaction(), d->values.empty() ? nullptr : d->input.get(),
-                                     d->values.empty() ? nullptr : d->inputBuffer.data(),
-                                     hasOutput ? d->output.get() : nullptr,
-                                     hasOutput ? d->outputBuffer.data() : nullptr);
+    d->db->watch([&] {
+        st.guard([&](ThrowStatusWrapper *w) {
+            d->statement->get()->execute(w, d->transaction(), d->values.empty() ? nullptr : d->input.get(),
+                                         d->values.empty() ? nullptr : d->inputBuffer.data(),
+                                         hasOutput ? d->output.get() : nullptr,
+                                         hasOutput ? d->outputBuffer.data() : nullptr);
+        });
     });
     d->hasRow = hasOutput;
 }
 
 void FbStatement::releaseHandles()
 {
+    d->release();
+}
+
+void FbStatement::abandonHandles() noexcept
+{
+    if (d->cursor)
+        d->cursor->abandon();
+    if (d->statement)
+        d->statement->abandon();
     d->release();
 }
 

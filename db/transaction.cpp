@@ -19,7 +19,8 @@ FbTransaction::FbTransaction(FbDatabase &db) : d(std::make_unique<Impl>())
     static const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_nowait, isc_tpb_read_committed,
                                         isc_tpb_rec_version};
     FbStatus st(db.library());
-    ITransaction *t = st.guard([&](ThrowStatusWrapper *w) { return attachment->startTransaction(w, sizeof tpb, tpb); });
+    ITransaction *t = db.watch(
+        [&] { return st.guard([&](ThrowStatusWrapper *w) { return attachment->startTransaction(w, sizeof tpb, tpb); }); });
     d->db = &db;
     d->transaction = std::make_unique<FbTransactionHandle>(db.library(), t);
     db.enrol(this);
@@ -50,6 +51,13 @@ FbDatabase *FbTransaction::database() const
 ITransaction *FbTransaction::handle() const
 {
     return d->transaction ? d->transaction->get() : nullptr;
+}
+
+void FbTransaction::abandon() noexcept
+{
+    if (d->transaction)
+        d->transaction->abandon();
+    d->transaction.reset();
 }
 
 void FbTransaction::forgetDatabase()
