@@ -309,13 +309,19 @@ private slots:
         QTest::newRow("6-byte keys") << KeyVariant::SixByte;
     }
 
-    // An administrator ends the program's attachment at any moment of a run, most often in
-    // the middle of an engine call. The operator gets the error box soon, never a wait
+    // An administrator ends the program's attachment on the server at any moment of a run,
+    // most often in the middle of an engine call. The operator gets the error box soon, never a wait
     // without end; what was committed stays, and the program started again counts it as
     // duplicates and stores the rest.
     void endedDuringAnEngineCall()
     {
         QFETCH(KeyVariant, variant);
+        // Embedded, only another attachment of the same program could end it, which the
+        // program never does; and the embedded engine itself is not safe against that in the
+        // middle of a call (seen: a crash inside the engine). The server ends attachments for
+        // workstations elsewhere, and that is what this checks.
+        if (!FbEngineOptions().onServer)
+            QSKIP("an attachment is ended from elsewhere only through the server");
         ProgramFolder folder;
         QVERIFY2(folder.db.isValid(), qPrintable(folder.db.errorString()));
         const int n = 20000;
