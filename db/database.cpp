@@ -162,17 +162,17 @@ void FbDatabase::rollback() noexcept
     d->transaction.reset(); // a transaction dropped without commit is rolled back
 }
 
-void FbDatabase::abandon() noexcept
+// Each handle gets its one closing call, which the client answers at once on a dead
+// connection: it knows its link broken, or the server that ended the attachment says so.
+// Dropping the handles without that call leaves the client library's own end-of-process
+// clean-up walking attachments it cannot close (measured: a crash in fb_shutdown at exit).
+void FbDatabase::endLostConnection() noexcept
 {
     for (FbStatement *s : d->statements)
-        s->abandonHandles();
+        s->releaseHandles();
     for (FbTransaction *t : d->ownTransactions)
-        t->abandon();
-    if (d->transaction)
-        d->transaction->abandon();
+        t->rollback();
     d->transaction.reset();
-    if (d->attachment)
-        d->attachment->abandon();
     d->attachment.reset();
 }
 

@@ -55,7 +55,8 @@ private:
     void enrol(FbTransaction *transaction);
     void leave(FbTransaction *transaction);
     // Runs an engine call of this connection. When the engine says the connection is gone,
-    // every handle of it is let go without another call before the error goes on.
+    // every handle of it is ended at once and the connection counts as not connected, so
+    // that nothing (a commit, a claim, a detach at the end) goes to the engine for it again.
     template <class F>
     auto watch(F &&call) -> decltype(call())
     {
@@ -63,11 +64,11 @@ private:
             return call();
         } catch (const FbError &e) {
             if (e.connectionLost())
-                abandon();
+                endLostConnection();
             throw;
         }
     }
-    void abandon() noexcept;
+    void endLostConnection() noexcept;
 
     struct Impl;
     std::unique_ptr<Impl> d;

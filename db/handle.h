@@ -20,11 +20,6 @@ public:
     // The client library has freed the handle itself (a committed transaction).
     void forget() { m_handle = nullptr; }
 
-    // Lets go of the handle without any call: its connection is gone, and a closing call would
-    // go to the engine or the network again, where after a shutdown it may wait without end.
-    // The client library frees what is left when the process ends.
-    void abandon() { m_handle = nullptr; }
-
     // Ends the handle with its closing call. When that call fails (a lost connection) the
     // handle is only released, so nothing leaks.
     void end() noexcept

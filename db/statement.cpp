@@ -128,10 +128,9 @@ void FbStatement::Impl::prepare()
     if (statement)
         return;
     FbStatus st(lib());
-    db->watch([&] { st.guard([&](ThrowStatusWrapper *w) {
-        IStatement *s = db->attachment()->prepare(w, transaction(), positionalSql.size(),
-                                                        positionalSql.constData(), 3,
-                                                        IStatement::PREPARE_PREFETCH_METADATA);
+    const auto prepareAndDescribe = [&](ThrowStatusWrapper *w) {
+        IStatement *s = db->attachment()->prepare(w, transaction(), positionalSql.size(), positionalSql.constData(),
+                                                  3, IStatement::PREPARE_PREFETCH_METADATA);
         statement = std::make_unique<FbStatementHandle>(lib(), s);
         serverInput.reset(s->getInputMetadata(w));
 
@@ -167,7 +166,8 @@ void FbStatement::Impl::prepare()
             outputOffsets[i] = output->getOffset(w, i);
             outputNullOffsets[i] = output->getNullOffset(w, i);
         }
-    }); });
+    };
+    db->watch([&] { st.guard(prepareAndDescribe); });
     if (serverInput) {
         FbStatus st2(lib());
         const unsigned count = st2.guard([&](ThrowStatusWrapper *w) { return serverInput->getCount(w); });
@@ -450,15 +450,6 @@ void FbStatement::execute()
 
 void FbStatement::releaseHandles()
 {
-    d->release();
-}
-
-void FbStatement::abandonHandles() noexcept
-{
-    if (d->cursor)
-        d->cursor->abandon();
-    if (d->statement)
-        d->statement->abandon();
     d->release();
 }
 

@@ -52,7 +52,6 @@ private:
     // The connection releases its statements before it detaches, and tells them when it ends.
     friend class FbDatabase;
     void releaseHandles();
-    void abandonHandles() noexcept; // the connection is gone: let go without a call
     void forgetDatabase();
 
     struct Impl;

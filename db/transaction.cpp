@@ -53,13 +53,6 @@ ITransaction *FbTransaction::handle() const
     return d->transaction ? d->transaction->get() : nullptr;
 }
 
-void FbTransaction::abandon() noexcept
-{
-    if (d->transaction)
-        d->transaction->abandon();
-    d->transaction.reset();
-}
-
 void FbTransaction::forgetDatabase()
 {
     d->db = nullptr;

@@ -27,7 +27,6 @@ private:
     FbDatabase *database() const;            // null once the connection object is gone
     Firebird::ITransaction *handle() const; // null once ended
     void forgetDatabase();
-    void abandon() noexcept; // the connection is gone: let go without a call
 
     struct Impl;
     std::unique_ptr<Impl> d;

@@ -294,8 +294,8 @@ private slots:
     }
 
     // An administrator ends the attachment: the next call reports the connection gone, the
-    // layer lets go of every handle of it without another engine call, and from then on
-    // the connection is not connected (nothing reconnects it); ending it waits for nothing.
+    // layer ends every handle of it at once, and from then on the connection is not
+    // connected (nothing reconnects it) and nothing more goes to the engine for it.
     void endedAttachmentIsLetGo()
     {
         FbDatabase victim, admin;
