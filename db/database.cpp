@@ -162,12 +162,20 @@ void FbDatabase::rollback() noexcept
     d->transaction.reset(); // a transaction dropped without commit is rolled back
 }
 
-// Each handle gets its one closing call, which the client answers at once on a dead
-// connection: it knows its link broken, or the server that ended the attachment says so.
-// Dropping the handles without that call leaves the client library's own end-of-process
-// clean-up walking attachments it cannot close (measured: a crash in fb_shutdown at exit).
+// A server that has ended the attachment answers no more calls on it: a rollback or detach
+// sent there waits without end (measured). The client's own side of the link is closed
+// first (fb_cancel_abort closes it without a word to the server), so that each handle's
+// closing call fails at once and the handle is released. Dropping the handles without any
+// call instead leaves the client library's clean-up at exit walking attachments it cannot
+// close (measured: a crash in fb_shutdown).
 void FbDatabase::endLostConnection() noexcept
 {
+    if (d->attachment) {
+        IStatus *s = d->lib->master()->getStatus();
+        CheckStatusWrapper st(s);
+        d->attachment->get()->cancelOperation(&st, fb_cancel_abort);
+        s->dispose();
+    }
     for (FbStatement *s : d->statements)
         s->releaseHandles();
     for (FbTransaction *t : d->ownTransactions)
