@@ -1,7 +1,7 @@
 #include "app/tform1.h"
 #include "app/date_field.h"
 #include "app/message_boxes.h"
-#include "db/fb_client.h"
+#include "db/database.h"
 #include "link/hex.h"
 #include "link/command_packet.h"
 #include "link/controller_link.h"

@@ -2,7 +2,7 @@
 #include "app/message_boxes.h"
 #include "app/tform1.h"
 #include "base/scope_exit.h"
-#include "db/fb_client.h"
+#include "db/database.h"
 #include "dbload/load_run.h"
 
 #include <QComboBox>

@@ -2,7 +2,8 @@
 // shared with --collect; here its findings fill the window, and its stops become boxes.
 #include "app/message_boxes.h"
 #include "app/tform1.h"
-#include "db/fb_client.h"
+#include "db/database.h"
+#include "db/statement.h"
 #include "link/hex.h"
 
 #include <QComboBox>

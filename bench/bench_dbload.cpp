@@ -14,7 +14,7 @@
 // blocks of N events (default 8192), each block a run of its own (statements prepared per
 // run on every side); the reload is one run over all events per side, best of three.
 #include "app/message_boxes.h"
-#include "db/fb_client.h"
+#include "db/database.h"
 #include "app/tform1.h"
 #include "app/date_field.h"
 #include "dbload/key_variant.h"

@@ -3,7 +3,7 @@
 #include "base/movrel_error.h"
 #include "base/program_names.h"
 #include "db/database_setup.h"
-#include "db/fb_client.h"
+#include "db/database.h"
 #include "dbload/load_run.h"
 #include "download/event_records.h"
 #include "download/export_file.h"

@@ -1,5 +1,7 @@
 #include "db/database_setup.h"
-#include "db/fb_client.h"
+#include "db/database.h"
+#include "db/statement.h"
+#include "db/client_library.h"
 
 #include <QDir>
 #include <QFileInfo>

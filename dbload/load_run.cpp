@@ -1,8 +1,9 @@
 #include "dbload/load_run.h"
 
 #include "base/movrel_error.h"
-#include "db/fb_client.h"
-#include "dbload/controller_load_lock.h"
+#include "db/database.h"
+#include "db/statement.h"
+#include "dbload/controller_load_claim.h"
 #include "dbload/key_variant.h"
 #include "download/event_records.h"
 
@@ -89,7 +90,7 @@ void LoadRun::loop(const LoadRequest &request, LoadCounters &counters, const Rep
     const int64_t end = dayEnd(request.last.isValid() ? request.last : zeroDay).key();
     const bool eightByte = m_keys == KeyVariant::EightByte;
 
-    ControllerLoadLock controllerLock; // one run per controller across workstations
+    ControllerLoadClaim claim; // one run per controller across workstations
     std::unique_ptr<LoadStatements> st;
     QElapsedTimer sinceShown;
     sinceShown.start();
@@ -103,7 +104,7 @@ void LoadRun::loop(const LoadRequest &request, LoadCounters &counters, const Rep
             if (!st) {
                 if (!m_database || !m_database->isConnected())
                     throw MovrelError(QStringLiteral("Нет соединения с базой данных"));
-                controllerLock.acquireForRun(*m_database, dvs);
+                claim.acquireForRun(*m_database, dvs);
                 st = std::make_unique<LoadStatements>(*m_database, SqlOf(m_keys));
             }
             const EventLineFields f = DeriveEventLineFields(lines[i]);

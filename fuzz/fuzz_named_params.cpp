@@ -1,6 +1,6 @@
 // The named-parameter rewrite on arbitrary SQL: one name for every new '?', names made of
 // name characters, nothing else changed, and nothing left for a second pass.
-#include "db/fb_client.h"
+#include "db/named_parameters.h"
 
 #include <QStringList>
 #include <cstdint>

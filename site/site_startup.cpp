@@ -1,6 +1,7 @@
 #include "site/site_startup.h"
 #include "base/movrel_error.h"
-#include "db/fb_client.h"
+#include "db/database.h"
+#include "db/statement.h"
 #include "link/hex.h"
 #include "site/engine_client_library.h"
 #include "site/engine_lock_folder.h"

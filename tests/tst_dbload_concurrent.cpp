@@ -1,10 +1,12 @@
 // Two loading runs of one controller at once, as two workstations loading the same list
 // into one server do: one run loads, the other is refused with a box and stores nothing, so
-// every event is stored once. The run holds its controller's fb_dvs row while it loads.
+// every event is stored once. The run claims its controller in its own attachment while it
+// loads and leaves the site's tables alone: fb_dvs stays editable, and may be a view.
 #include "app/date_field.h"
-#include "db/fb_client.h"
+#include "db/database.h"
+#include "db/statement.h"
 #include "app/tform1.h"
-#include "dbload/controller_load_lock.h"
+#include "dbload/controller_load_claim.h"
 #include "link/hex.h"
 #include "support/event_lines.h"
 #include "support/fb_test_db.h"
@@ -81,6 +83,25 @@ int secondWorkstation(int argc, char **argv)
     return 0;
 }
 
+// Another workstation that claims a controller and then hangs on: this test program started
+// again with --claim. It says "claimed" and waits until it is killed or its input ends.
+int claimingWorkstation(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    std::string password;
+    std::getline(std::cin, password);
+    FbDatabase db;
+    db.connect(FbTestDb::clientLibrary(), args.value(2), QStringLiteral("SYSDBA"), QString::fromStdString(password));
+    ControllerLoadClaim claim;
+    if (claim.acquire(db, args.value(3)) != ControllerLoadClaim::Outcome::Held)
+        return 1;
+    std::cout << "claimed" << std::endl;
+    std::string rest;
+    std::getline(std::cin, rest);
+    return 0;
+}
+
 QString doubled(const FbTestDb &db)
 {
     return db.value(QStringLiteral("SELECT COUNT(*) FROM (SELECT dt, dvs, evn, evnh, uid FROM fb_evn "
@@ -89,7 +110,7 @@ QString doubled(const FbTestDb &db)
 
 QString refusal()
 {
-    return ControllerLoadLock::heldElsewhereMessage(kMac) + QLatin1Char('.');
+    return ControllerLoadClaim::heldElsewhereMessage(kMac) + QLatin1Char('.');
 }
 
 } // namespace
@@ -175,20 +196,25 @@ private slots:
     void runWhileAnotherHoldsTheController_data()
     {
         QTest::addColumn<KeyVariant>("variant");
-        QTest::addColumn<QString>("listed"); // the controller's row in fb_dvs, or none
+        QTest::addColumn<QString>("listed");  // the controller's row in fb_dvs
+        QTest::addColumn<QString>("claimed"); // what the other workstation claims
         QTest::addColumn<bool>("refused");
-        QTest::newRow("listed, 8-byte keys") << KeyVariant::EightByte << kMac << true;
-        QTest::newRow("listed, 6-byte keys") << KeyVariant::SixByte << kMac << true;
-        QTest::newRow("another controller listed") << KeyVariant::EightByte << "AABBCCDDEEFF" << false;
+        QTest::newRow("same controller, 8-byte keys") << KeyVariant::EightByte << kMac << kMac << true;
+        QTest::newRow("same controller, 6-byte keys") << KeyVariant::SixByte << kMac << kMac << true;
+        QTest::newRow("same controller in lower case") << KeyVariant::EightByte << kMac << kMac.toLower() << true;
+        QTest::newRow("controller without a row in fb_dvs")
+            << KeyVariant::EightByte << "AABBCCDDEEFF" << kMac << true;
+        QTest::newRow("another controller claimed") << KeyVariant::EightByte << kMac << "AABBCCDDEEFF" << false;
     }
 
     // Another attachment holds the controller (another workstation's run, seen from here):
     // the run stops with the box before its first event; once released, the list loads.
-    // A controller with no row in fb_dvs has nothing to hold and loads as before.
+    // The claim is the MAC whatever its case, and needs no row in fb_dvs.
     void runWhileAnotherHoldsTheController()
     {
         QFETCH(KeyVariant, variant);
         QFETCH(QString, listed);
+        QFETCH(QString, claimed);
         QFETCH(bool, refused);
         FbTestDb db(FbEngineOptions());
         QVERIFY2(db.isValid(), qPrintable(db.errorString()));
@@ -197,9 +223,8 @@ private slots:
 
         FbDatabase other;
         other.connect(FbTestDb::clientLibrary(), db.attachName(), db.user(), db.password());
-        auto held = std::make_unique<ControllerLoadLock>();
-        QCOMPARE(held->acquire(other, kMac),
-                 refused ? ControllerLoadLock::Outcome::Held : ControllerLoadLock::Outcome::NotListed);
+        auto held = std::make_unique<ControllerLoadClaim>();
+        QCOMPARE(held->acquire(other, claimed), ControllerLoadClaim::Outcome::Held);
 
         w.load();
         if (refused) {
@@ -211,16 +236,20 @@ private slots:
             QCOMPARE(w.fx.form->ProgressBar3->value(), 0);
             QVERIFY(w.buttonsEnabled());
             QCOMPARE(db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QStringLiteral("0"));
+            // The refused run took its own claim back: the other one is the only one set.
+            QCOMPARE(db.value(QStringLiteral("SELECT COUNT(*) FROM MON$CONTEXT_VARIABLES "
+                                             "WHERE MON$VARIABLE_NAME = 'MOVREL_LOAD'")),
+                     QStringLiteral("1"));
             held.reset();
             w.load();
         }
         QCOMPARE(w.answers.texts(), QStringList{kDone});
         QCOMPARE(w.loaded(), QStringLiteral("10"));
         QCOMPARE(db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QStringLiteral("10"));
-        // The row is unchanged, and the run let go of it when it ended.
+        // The row is unchanged, and the run let go of the controller when it ended.
         QCOMPARE(db.query(QStringLiteral("SELECT id, ip FROM fb_dvs")), (QList<QStringList>{{listed, ""}}));
-        ControllerLoadLock after;
-        QCOMPARE(after.acquire(other, listed), ControllerLoadLock::Outcome::Held);
+        ControllerLoadClaim after;
+        QCOMPARE(after.acquire(other, kMac), ControllerLoadClaim::Outcome::Held);
     }
 
     // A run that ends with an error lets go of the controller too.
@@ -240,8 +269,191 @@ private slots:
 
         FbDatabase other;
         other.connect(FbTestDb::clientLibrary(), db.attachName(), db.user(), db.password());
-        ControllerLoadLock after;
-        QCOMPARE(after.acquire(other, kMac), ControllerLoadLock::Outcome::Held);
+        ControllerLoadClaim after;
+        QCOMPARE(after.acquire(other, kMac), ControllerLoadClaim::Outcome::Held);
+    }
+
+    void siteEditsTheControllerRow_data()
+    {
+        QTest::addColumn<bool>("beforeTheRun"); // an edit left open before the run, else one committed during it
+        QTest::newRow("edit committed during the load") << false;
+        QTest::newRow("edit left open across the load") << true;
+    }
+
+    // The site's own software edits the controller's row while a workstation loads its
+    // events: the edit commits at once, and an edit left open holds no load back.
+    void siteEditsTheControllerRow()
+    {
+        QFETCH(bool, beforeTheRun);
+        FbTestDb db(FbEngineOptions());
+        QVERIFY2(db.isValid(), qPrintable(db.errorString()));
+        db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', NULL)").arg(kMac));
+        const int n = 20000;
+        Workstation w(KeyVariant::EightByte, db.attachName(), db.password(), n);
+
+        FbDatabase site;
+        site.connect(FbTestDb::clientLibrary(), db.attachName(), db.user(), db.password());
+        FbStatement edit(site, QStringLiteral("UPDATE fb_dvs SET ip = :ip WHERE id = :id"));
+        edit.setText(QStringLiteral("id"), kMac);
+        edit.setText(QStringLiteral("ip"), QStringLiteral("C0A80105"));
+        QString editError;
+        int editedAt = -1;
+        if (beforeTheRun)
+            edit.execute();
+        const QMetaObject::Connection hook =
+            connect(w.fx.form->ProgressBar3, &QProgressBar::valueChanged, [&](int value) {
+                if (beforeTheRun || editedAt >= 0 || value <= 0 || value >= n)
+                    return;
+                editedAt = value;
+                try {
+                    edit.execute();
+                    site.commit();
+                } catch (const std::exception &e) {
+                    editError = QString::fromLocal8Bit(e.what());
+                }
+            });
+        w.load();
+        disconnect(hook);
+        if (beforeTheRun)
+            site.commit();
+        else
+            QVERIFY2(editedAt > 0, "the run ended before the site edited the row");
+        QVERIFY2(editError.isEmpty(), qPrintable(editError));
+        QCOMPARE(w.answers.texts(), QStringList{kDone});
+        QCOMPARE(w.loaded(), QString::number(n));
+        QCOMPARE(db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(n));
+        QCOMPARE(db.query(QStringLiteral("SELECT id, ip FROM fb_dvs")), (QList<QStringList>{{kMac, "C0A80105"}}));
+    }
+
+    // A site whose fb_dvs is a view over a table of its own loads like any other.
+    void controllersAsAView()
+    {
+        FbTestDb::Options options = FbEngineOptions();
+        options.withSchema = false;
+        FbTestDb db(options);
+        QVERIFY2(db.isValid(), qPrintable(db.errorString()));
+        QStringList schema = FbTestDb::schemaStatements();
+        schema.replaceInStrings(QStringLiteral("CREATE TABLE fb_dvs "), QStringLiteral("CREATE TABLE site_devices "));
+        schema << QStringLiteral("CREATE VIEW fb_dvs (id, ip) AS SELECT id, ip FROM site_devices WHERE ip IS NULL "
+                                 "OR ip <> 'FFFFFFFF'");
+        for (const QString &statement : schema)
+            db.exec(statement);
+        db.exec(QStringLiteral("INSERT INTO site_devices (id, ip) VALUES ('%1', NULL)").arg(kMac));
+        QCOMPARE(db.value(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'FB_DVS' "
+                                         "AND RDB$VIEW_BLR IS NOT NULL")),
+                 QStringLiteral("1"));
+
+        Workstation w(KeyVariant::SixByte, db.attachName(), db.password(), 10);
+        w.load();
+        QCOMPARE(w.answers.texts(), QStringList{kDone});
+        QCOMPARE(w.loaded(), QStringLiteral("10"));
+        QCOMPARE(db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QStringLiteral("10"));
+    }
+
+    void endedWorkstationFreesTheController_data()
+    {
+        QTest::addColumn<bool>("killProcess"); // the other program killed, else its attachment ended
+        QTest::newRow("attachment ended by an administrator") << false;
+        QTest::newRow("workstation program killed") << true;
+    }
+
+    // A workstation that holds the controller and then dies (its program killed, or its
+    // attachment ended on the server) frees it with its attachment: no one has to clear it.
+    void endedWorkstationFreesTheController()
+    {
+        QFETCH(bool, killProcess);
+        if (killProcess && !FbEngineOptions().onServer)
+            QSKIP("an embedded database is open to one program at a time: a second program needs the server");
+        FbTestDb db(FbEngineOptions());
+        QVERIFY2(db.isValid(), qPrintable(db.errorString()));
+        db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', NULL)").arg(kMac));
+        Workstation w(KeyVariant::EightByte, db.attachName(), db.password(), 10);
+
+        FbDatabase admin;
+        admin.connect(FbTestDb::clientLibrary(), db.attachName(), db.user(), db.password());
+        FbStatement holder(admin, QStringLiteral("SELECT MON$ATTACHMENT_ID FROM MON$CONTEXT_VARIABLES "
+                                                 "WHERE MON$VARIABLE_NAME = 'MOVREL_LOAD'"));
+        auto claimHolder = [&] {
+            const QString id = holder.firstRow() ? holder.text(0) : QString();
+            admin.commit(); // the next look takes a fresh snapshot
+            return id;
+        };
+
+        QProcess second;
+        FbDatabase other;
+        ControllerLoadClaim otherClaim;
+        auto ended = qScopeGuard([&] {
+            if (second.state() != QProcess::NotRunning) {
+                second.kill();
+                second.waitForFinished();
+            }
+        });
+        if (killProcess) {
+            second.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--claim"), db.attachName(), kMac});
+            QVERIFY(second.waitForStarted());
+            second.write(db.password().toUtf8() + '\n');
+            QByteArray out;
+            while (!out.contains("claimed\n") && second.waitForReadyRead(60000))
+                out += second.readAllStandardOutput();
+            QVERIFY2(out.contains("claimed\n"), second.readAllStandardError().constData());
+        } else {
+            other.connect(FbTestDb::clientLibrary(), db.attachName(), db.user(), db.password());
+            QCOMPARE(otherClaim.acquire(other, kMac), ControllerLoadClaim::Outcome::Held);
+        }
+        const QString held = claimHolder();
+        QVERIFY(!held.isEmpty());
+        w.load();
+        QCOMPARE(w.answers.texts(), QStringList{refusal()});
+
+        if (killProcess) {
+            second.kill(); // no detach, no clean-up: the server sees the connection drop
+            QVERIFY(second.waitForFinished());
+            QElapsedTimer waited;
+            waited.start();
+            while (!claimHolder().isEmpty() && waited.elapsed() < 10000)
+                QTest::qWait(20);
+        } else {
+            QString error;
+            QVERIFY2(EndAttachmentAndWait(admin, held.toLongLong(), &error), qPrintable(error));
+        }
+        QCOMPARE(claimHolder(), QString());
+        w.load();
+        QCOMPARE(w.answers.texts(), QStringList{kDone});
+        QCOMPARE(w.loaded(), QStringLiteral("10"));
+        QCOMPARE(db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QStringLiteral("10"));
+    }
+
+    // The claim cannot be checked (here: an administrator has ended the workstation's
+    // attachment): the run refuses before its first event, and the box carries the engine's
+    // own words as its details.
+    void claimThatCannotBeChecked()
+    {
+        FbTestDb db(FbEngineOptions());
+        QVERIFY2(db.isValid(), qPrintable(db.errorString()));
+        db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', NULL)").arg(kMac));
+        Workstation w(KeyVariant::EightByte, db.attachName(), db.password(), 10);
+        QString me;
+        {
+            FbStatement id(*w.fx.form->pFIBDatabase12, QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+            QVERIFY(id.firstRow());
+            me = id.text(0);
+        }
+        w.fx.form->pFIBDatabase12->commit();
+        FbDatabase admin;
+        admin.connect(FbTestDb::clientLibrary(), db.attachName(), db.user(), db.password());
+        QString error;
+        QVERIFY2(EndAttachmentAndWait(admin, me.toLongLong(), &error), qPrintable(error));
+
+        w.load();
+        QCOMPARE(w.answers.boxes.size(), 1);
+        const SeenBox box = w.answers.boxes.first();
+        QCOMPARE(box.text, ControllerLoadClaim::notCheckedMessage(kMac) + QLatin1Char('.'));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY2(box.detail.startsWith(QLatin1String("Firebird: ")), qPrintable(box.detail));
+        QVERIFY2(box.detail.contains(QLatin1String("335544856")), qPrintable(box.detail)); // isc_att_shutdown
+        QCOMPARE(w.loaded(), QStringLiteral("0"));
+        QVERIFY(w.buttonsEnabled());
+        QCOMPARE(db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QStringLiteral("0"));
     }
 };
 
@@ -249,6 +461,8 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && std::string(argv[1]) == "--load-run")
         return secondWorkstation(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "--claim")
+        return claimingWorkstation(argc, argv);
     QApplication app(argc, argv);
     TestDbloadConcurrent test;
     QTEST_SET_MAIN_SOURCE_PATH

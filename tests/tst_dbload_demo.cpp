@@ -2,7 +2,8 @@
 // into the event list as a download would, loaded by Button5 into the demo database that
 // tools/make_demo_db.sh creates (forced writes on, as a site's database).
 #include "app/date_field.h"
-#include "db/fb_client.h"
+#include "db/database.h"
+#include "db/statement.h"
 #include "app/tform1.h"
 #include "download/event_records.h"
 #include "support/fb_test_db.h"

@@ -4,7 +4,8 @@
 // the database goes away in the middle.
 #include "app/date_field.h"
 #include "base/zero_date_time.h"
-#include "db/fb_client.h"
+#include "db/database.h"
+#include "db/statement.h"
 #include "app/tform1.h"
 #include "dbload/key_variant.h"
 #include "support/event_lines.h"

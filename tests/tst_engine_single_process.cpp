@@ -6,7 +6,8 @@
 //
 // The second process is this test program started again with a probe argument: it sets
 // up its lock folder and attaches exactly as the program does.
-#include "db/fb_client.h"
+#include "db/database.h"
+#include "db/statement.h"
 #include "site/engine_lock_folder.h"
 #include "site/engine_server_mode.h"
 #include "support/fb_test_db.h"

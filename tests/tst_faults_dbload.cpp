@@ -6,10 +6,13 @@
 //  - another transaction holds fb_evn reserved: the run stops with the database's message at
 //    the first new event (the shared transaction waits for no one), nothing is stored or
 //    lost, and once the reservation is gone the same list loads in full;
+//  - the attachment is ended at any moment of a run, most often inside an engine call: the
+//    box comes soon, and a rerun stores the rest;
 //  - the Firebird server is stopped in the middle of a run and started again.
 // Every case runs with the database embedded and on the Firebird server.
 #include "app/date_field.h"
-#include "db/fb_client.h"
+#include "db/database.h"
+#include "db/statement.h"
 #include "site/registry.h"
 #include "site/site_startup.h"
 #include "app/tform1.h"
@@ -20,6 +23,7 @@
 #include "support/modal_answerer.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -27,6 +31,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <dlfcn.h>
 #include <firebird/Interface.h>
 #include <netinet/in.h>
@@ -171,6 +179,37 @@ private:
     QString m_error;
 };
 
+// Ends the test program with a message when the scope has not ended within `seconds`: a test
+// of a wait that must end fails instead of hanging.
+class HangGuard {
+public:
+    HangGuard(int seconds, const char *what)
+        : m_thread([this, seconds, what] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_ended.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_done; })) {
+                  std::fprintf(stderr, "FAIL: %s (over %d s)\n", what, seconds);
+                  std::_Exit(3);
+              }
+          })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestFaultsDbload : public QObject {
@@ -264,6 +303,112 @@ private slots:
         QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(DISTINCT dt) FROM fb_evn")), QString::number(n));
     }
 
+    void endedDuringAnEngineCall_data()
+    {
+        QTest::addColumn<KeyVariant>("variant");
+        QTest::newRow("8-byte keys") << KeyVariant::EightByte;
+        QTest::newRow("6-byte keys") << KeyVariant::SixByte;
+    }
+
+    // An administrator ends the program's attachment on the server at any moment of a run,
+    // most often in the middle of an engine call. The operator gets the error box soon, never a wait
+    // without end; what was committed stays, and the program started again counts it as
+    // duplicates and stores the rest.
+    void endedDuringAnEngineCall()
+    {
+        QFETCH(KeyVariant, variant);
+        // Embedded, only another attachment of the same program could end it, which the
+        // program never does; and the embedded engine itself is not safe against that in the
+        // middle of a call (seen: a crash inside the engine). The server ends attachments for
+        // workstations elsewhere, and that is what this checks.
+        if (!FbEngineOptions().onServer)
+            QSKIP("an attachment is ended from elsewhere only through the server");
+        ProgramFolder folder;
+        QVERIFY2(folder.db.isValid(), qPrintable(folder.db.errorString()));
+        const int n = 20000;
+        const QDateTime first(QDate(2015, 6, 10), QTime(0, 0));
+        const QStringList lines = EventLines(n, first);
+        // A wait without end would hold the test until ctest kills it: end it with a message.
+        HangGuard guard(120, "the program waited without end on its ended attachment");
+        {
+            ModalAnswerer answers;
+            std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
+            QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
+            form->Memo1 = lines;
+            QString victim;
+            {
+                FbStatement me(*form->pFIBDatabase12, QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+                QVERIFY(me.firstRow());
+                victim = me.text(0);
+            }
+            form->pFIBDatabase12->commit();
+
+            std::atomic<bool> stop{false};
+            std::atomic<bool> killed{false};
+            QString killerError;
+            std::thread killer([&] {
+                try {
+                    FbDatabase admin;
+                    admin.connect(FbTestDb::clientLibrary(), folder.db.attachName(), folder.db.user(),
+                                  folder.db.password());
+                    FbStatement count(admin, QStringLiteral("SELECT COUNT(*) FROM fb_evn"));
+                    while (!stop) {
+                        count.firstRow();
+                        admin.commit();
+                        if (count.text(0).toInt() >= 500)
+                            break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    if (stop)
+                        return;
+                    FbStatement kill(admin, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :id"));
+                    kill.setInt64(QStringLiteral("id"), victim.toLongLong());
+                    kill.execute();
+                    admin.commit();
+                    killed = true;
+                } catch (const std::exception &e) {
+                    killerError = QString::fromLocal8Bit(e.what());
+                }
+            });
+            QElapsedTimer took;
+            took.start();
+            pressLoad(*form, first.date(), first.date().addDays(1), answers);
+            const qint64 tookMs = took.elapsed();
+            stop = true;
+            killer.join();
+            QVERIFY2(killerError.isEmpty(), qPrintable(killerError));
+            QVERIFY2(killed, "the run ended before the attachment was ended");
+            QVERIFY2(answers.boxes.size() == 1, qPrintable(answers.texts().join(QLatin1String(" | "))));
+            QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
+            QVERIFY(answers.boxes.first().text != kDone);
+            const int loaded = form->Label11->text().toInt();
+            QVERIFY2(loaded >= 500 && loaded < n, qPrintable(form->Label11->text()));
+            QCOMPARE(form->ProgressBar3->value(), loaded);
+            QVERIFY(form->Button2->isEnabled() && form->Button5->isEnabled() && form->Button6->isEnabled());
+            qInfo("run with the attachment ended after %d events: %lld ms to the box «%s»", loaded, tookMs,
+                  qPrintable(answers.boxes.first().text));
+            // The operator closes the program; the dead attachment goes with it quietly.
+            form->FormClose();
+        }
+        // A commit that the engine carried out as the attachment ended may not have been
+        // confirmed to the program: the rerun counts whatever is stored.
+        const int stored = folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")).toInt();
+        QVERIFY2(stored >= 500 && stored < n, qPrintable(QString::number(stored)));
+
+        ModalAnswerer answers;
+        std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
+        QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
+        QVERIFY(!form->startupStopped());
+        form->Memo1 = lines;
+        pressLoad(*form, first.date(), first.date().addDays(1), answers);
+        QCOMPARE(answers.texts(), QStringList{kDone});
+        QCOMPARE(form->Label12->text(), QString::number(stored));
+        QCOMPARE(form->Label11->text(), QString::number(n - stored));
+        QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(n));
+        QCOMPARE(doubled(folder.db), QStringLiteral("0"));
+        form->FormClose();
+    }
+
     void tableReservedByAnotherTransaction_data()
     {
         QTest::addColumn<KeyVariant>("variant");
@@ -355,6 +500,8 @@ private slots:
         const QDateTime first(QDate(2015, 6, 10), QTime(0, 0));
         const QStringList lines = EventLines(n, first);
 
+        // A wait without end would hold the test until ctest kills it: end it with a message.
+        HangGuard guard(180, "the program waited without end on its stopped server");
         std::atomic<bool> serverDown{false};
         auto serverBack = qScopeGuard([&] {
             if (serverDown)
@@ -395,11 +542,16 @@ private slots:
                     stopperError = QString::fromLocal8Bit(e.what());
                 }
             });
+            QElapsedTimer took;
+            took.start();
             pressLoad(*form, first.date(), first.date().addDays(1), answers);
+            const qint64 tookMs = took.elapsed();
             stop = true;
             stopper.join();
             QVERIFY2(stopperError.isEmpty(), qPrintable(stopperError));
             QVERIFY2(serverDown, "the run ended before the server was stopped");
+            qInfo("run with the server stopped: %lld ms from the press to the box «%s»", tookMs,
+                  qPrintable(answers.texts().join(QLatin1String(" | "))));
 
             // The error box at the line the server went away, and nothing after it.
             QVERIFY2(answers.boxes.size() == 1, qPrintable(answers.texts().join(QLatin1String(" | "))));

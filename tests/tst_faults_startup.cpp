@@ -4,7 +4,7 @@
 // wrong (or nothing, where nothing is wrong for the program), the process goes on, and the
 // file is not silently rewritten or lost.
 #include "app/message_boxes.h"
-#include "db/fb_client.h"
+#include "db/database.h"
 #include "site/registry.h"
 #include "site/settings_ini.h"
 #include "site/site_startup.h"

@@ -1,5 +1,8 @@
 // The Firebird layer against a real embedded database in a temporary folder.
-#include "db/fb_client.h"
+#include "db/database.h"
+#include "db/statement.h"
+#include "db/named_parameters.h"
+#include "db/transaction.h"
 #include "support/fb_test_db.h"
 
 #include <QTest>
@@ -288,6 +291,55 @@ private slots:
         ins.execute();
         db.commit();
         QCOMPARE(m_db.value("SELECT COUNT(*) FROM fb_dvs WHERE id STARTING WITH 'KEEP'"), QString("2"));
+    }
+
+    // An administrator ends the attachment: the next call reports the connection gone, the
+    // layer ends every handle of it at once, and from then on the connection is not
+    // connected (nothing reconnects it) and nothing more goes to the engine for it.
+    void endedAttachmentIsLetGo()
+    {
+        FbDatabase victim, admin;
+        victim.connect(FbTestDb::clientLibrary(), m_db.path(), kUser, kPass);
+        admin.connect(FbTestDb::clientLibrary(), m_db.path(), kUser, kPass);
+        FbStatement me(victim, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+        QVERIFY(me.firstRow());
+        const qint64 id = me.text(0).toLongLong();
+        FbStatement ins(victim, "INSERT INTO fb_dvs (id, ip) VALUES (:id, NULL)");
+        ins.setText("id", "GONE00000001");
+        ins.execute(); // left pending in the shared transaction
+        FbTransaction own(victim);
+        FbStatement cursor(victim, "SELECT id FROM fb_dvs");
+        cursor.open();
+        QString error;
+        QVERIFY2(EndAttachmentAndWait(admin, id, &error), qPrintable(error));
+
+        ins.setText("id", "GONE00000002");
+        try {
+            ins.execute();
+            QFAIL("no error on an ended attachment");
+        } catch (const FbError &e) {
+            QVERIFY2(e.connectionLost(), qPrintable(e.detail()));
+        }
+        QVERIFY(!victim.isConnected());
+        QVERIFY(!victim.inTransaction());
+        QVERIFY(!own.isActive());
+        QVERIFY_THROWS_EXCEPTION(FbError, cursor.fetch());
+        QVERIFY_THROWS_EXCEPTION(FbError, me.firstRow());
+        QVERIFY_THROWS_EXCEPTION(FbError, FbTransaction{victim});
+        victim.commit();
+        victim.rollback();
+        victim.disconnect();
+        QCOMPARE(m_db.value("SELECT COUNT(*) FROM fb_dvs WHERE id STARTING WITH 'GONE'"), QString("0"));
+
+        // Other errors leave the connection as it was.
+        FbStatement missing(admin, "SELECT id FROM fb_nope");
+        try {
+            missing.open();
+            QFAIL("no error for a missing table");
+        } catch (const FbError &e) {
+            QVERIFY(!e.connectionLost());
+        }
+        QVERIFY(admin.isConnected());
     }
 
 private:

@@ -1,7 +1,7 @@
 // The loading run without a window: how it reports its counters (a few times a second, at
 // its end, and before an error leaves it) and what a refused request is. What is stored,
 // and how the window shows it, is covered by the window's loading tests.
-#include "db/fb_client.h"
+#include "db/database.h"
 #include "dbload/load_run.h"
 #include "link/hex.h"
 #include "support/event_lines.h"

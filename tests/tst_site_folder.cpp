@@ -3,7 +3,8 @@
 // written, which database is opened, and that nothing is written into the folder of an
 // installed program, whoever runs it.
 #include "app/tform1.h"
-#include "db/fb_client.h"
+#include "db/database.h"
+#include "db/statement.h"
 #include "site/registry.h"
 #include "site/site_folder.h"
 #include "support/modal_answerer.h"

@@ -1,7 +1,7 @@
 // Start-up and close of the real window in temporary program folders, each with its own
 // settings.ini, against real embedded databases (and, for the connection, the Firebird
 // test server when test.sh started one).
-#include "db/fb_client.h"
+#include "db/database.h"
 #include "site/registry.h"
 #include "site/settings_ini.h"
 #include "site/site_startup.h"

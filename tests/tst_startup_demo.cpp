@@ -1,6 +1,6 @@
 // The demo set-up that ./run.sh prepares: settings.ini and the demo database beside the
 // program, then a start on them.
-#include "db/fb_client.h"
+#include "db/statement.h"
 #include "site/registry.h"
 #include "site/settings_ini.h"
 #include "site/site_startup.h"

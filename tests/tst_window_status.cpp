@@ -4,7 +4,7 @@
 // anything start; and the engine's or the system's own words under a failure's details.
 #include "base/program_names.h"
 #include "app/date_field.h"
-#include "db/fb_client.h"
+#include "db/database.h"
 #include "app/tform1.h"
 #include "link/hex.h"
 #include "support/event_lines.h"

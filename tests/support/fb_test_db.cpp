@@ -1,6 +1,8 @@
 #include "fb_test_db.h"
 
-#include "db/fb_client.h"
+#include "db/database.h"
+#include "db/statement.h"
+#include "db/client_library.h"
 
 #include <QDir>
 #include <QElapsedTimer>
