@@ -130,6 +130,7 @@ PageLoop TForm1::sessionLoop()
                           : QStringLiteral("страница %1 из %2").arg((address - firstPage) / kPageStep + 1).arg(pages));
     };
     loop.wait = [this] { WaitForResponse(); };
+    loop.waitAtMost = [this](int milliseconds) { m_link->waitForAnswer(milliseconds); };
     loop.pageDone = [this](int address) { ProgressBar1->setValue(address); };
     loop.noAnswer = [this](int) {
         showStatus(QString());

@@ -1,6 +1,10 @@
 #include "download/page_loop.h"
 #include "download/event_records.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+
 namespace {
 constexpr int kRecordsPerPage = 32;
 constexpr int kRecordDigits = 32;
@@ -29,6 +33,48 @@ void keepRecords(const QString &pageData, QStringList &records)
             records.append(slice.toString());
     }
 }
+// Runs the thread's event loop until the slot has an answer or the time is up.
+void waitInEventLoop(const ResponseSlotType &slot, int milliseconds)
+{
+    if (!QCoreApplication::instance())
+        return; // nothing could deliver an answer
+    const QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);
+    QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.setSingleShot(true);
+    while (!slot.ResponseArrived) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            break;
+        wake.start(int(left));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+// The second page got an answer that repeats the first page's address: a late or doubled
+// copy of the first page's answer, or the answer of a controller that writes zeros where
+// others repeat the page (the first page's address is 0000). Only an answer that repeats this
+// page's own address tells them apart, so it is given a short while; copies of other pages
+// that come meanwhile are dropped. Returns whether it came, the slot then holding it; else
+// the answer already taken is this page's, and the slot holds it again.
+bool awaitOwnEcho(const PageLoop &loop, ResponseSlotType &slot, int address)
+{
+    const QString taken = slot.ResponseText;
+    const int takenEcho = slot.EchoedPage;
+    slot.ResponseArrived = 0;
+    slot.RequiredPage = address;
+    if (loop.waitAtMost)
+        loop.waitAtMost(kEchoGraceMs);
+    else
+        waitInEventLoop(slot, kEchoGraceMs);
+    slot.RequiredPage = -1;
+    if (slot.ResponseArrived)
+        return true;
+    slot.ResponseText = taken;
+    slot.EchoedPage = takenEcho;
+    slot.ResponseArrived = 1;
+    return false;
+}
 } // namespace
 
 PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, QStringList &records)
@@ -38,7 +84,8 @@ PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, QString
     const RequiredPageReset reset(slot);
     // A controller that repeats the page address in its answers to the first two pages is
     // held to it for the rest of the session: a late or doubled answer then cannot be taken
-    // for the next page. Others are matched by order of arrival.
+    // for the next page. Others are matched by order of arrival, and lose no answer to the
+    // test: at most one short wait on the second page.
     const int secondPage = loop.firstPage + kPageStep;
     bool echoes = true;
     for (int address = loop.firstPage; address <= loop.lastPage; address += kPageStep) {
@@ -63,8 +110,13 @@ PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, QString
                 return result;
             }
         }
-        if (address <= secondPage && slot.EchoedPage != address)
+        if (address == loop.firstPage && slot.EchoedPage != address) {
             echoes = false;
+        } else if (address == secondPage && echoes && slot.EchoedPage != address) {
+            // A copy of the first page's answer decides nothing by itself; any other answer
+            // shows a controller that does not repeat its pages.
+            echoes = slot.EchoedPage == loop.firstPage && awaitOwnEcho(loop, slot, address);
+        }
         keepRecords(slot.ResponseText, records);
         ++result.pagesRead;
         if (loop.pageDone)
