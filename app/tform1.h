@@ -203,6 +203,8 @@ private:
     bool m_loadRunning = false;    // a loading run holds the thread (dbload/)
     int m_responseWaitMs = 5000;   // wait per attempt of a page request (download/)
     bool m_keyFilterResending = false;
+    QString m_macFieldText; // the MAC field's text as the last change left it
     bool filterMacKey(QObject *watched, QKeyEvent *ke);
+    void limitMacEdit();
     bool filterMacInput(QObject *watched, QInputMethodEvent *ime);
 };
