@@ -168,10 +168,17 @@ void TForm1::BuildEventList()
     // An empty RawRecordList (a whole memory without a single kept record) has no progress
     // to show; it ends like a list of which no line decodes.
     const bool haveLines = !Memo3.isEmpty();
-    if (haveLines)
+    // One line would make the range 0..0, which the bar draws as busy for ever: it gets 0..1
+    // and is full once that line is checked.
+    const bool oneLine = Memo3.size() == 1;
+    if (oneLine)
+        ProgressBar2->setRange(0, 1);
+    else if (haveLines)
         ProgressBar2->setMaximum(int(Memo3.size() - 1));
     const EventPeriod period =
         BuildEventListCore(Memo3, Memo1, [this](qsizetype i) { ProgressBar2->setValue(int(i)); });
+    if (oneLine)
+        ProgressBar2->setValue(1);
     Label7->setText(QString::number(Memo1.size()));
     Label7->adjustSize(); // the labels are sized to their text, which was "0"
     PlannerDatePicker2->setDateTime(period.earliest.toDateTime());

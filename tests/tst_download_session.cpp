@@ -209,6 +209,53 @@ private slots:
         QCOMPARE(readPagesAsked(sim).size(), kPages);
     }
 
+    // A memory with a single record worth keeping: the record-check bar ends full, not busy,
+    // and the next session over a full memory counts its lines as before.
+    void oneRawRecord_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<int>("events");
+        QTest::newRow("one event") << QByteArray("0F0101000000000000ABCDEF11020000") << 1;
+        QTest::newRow("one record, month 00") << QByteArray("0F0001000000000000ABCDEF11020000") << 0;
+    }
+    void oneRawRecord()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(int, events);
+        QByteArray image = ControllerSimProcess::generateImage(QStringLiteral("blank"));
+        QCOMPARE(image.size(), kPages * kPageBytes);
+        putRecord(image, 3000, 17, record);
+        const QString path = m_dir.filePath(QStringLiteral("one_record.bin"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(image);
+        }
+        const Expected expected = expectFromImage(image);
+        QCOMPARE(expected.raw.size(), 1);
+        QCOMPARE(expected.events.size(), events);
+        ControllerSimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--image"), path}), qPrintable(sim.errorText()));
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        UseIpMode(f, kMac);
+        ModalAnswerer answerer;
+
+        QTest::mouseClick(f.Button2, Qt::LeftButton);
+
+        QCOMPARE(answerer.texts(), QStringList());
+        CHECK_COMPLETED(f, expected);
+        QVERIFY(f.ProgressBar2->maximum() > f.ProgressBar2->minimum());
+        QCOMPARE(f.ProgressBar2->value(), f.ProgressBar2->maximum());
+        sim.stop();
+
+        ControllerSimProcess full;
+        QVERIFY2(full.start({QStringLiteral("--image"), m_imagePath}), qPrintable(full.errorText()));
+        QTest::mouseClick(f.Button2, Qt::LeftButton);
+        QCOMPARE(answerer.texts(), QStringList());
+        CHECK_COMPLETED(f, m_expected);
+    }
+
     void startChecks_data()
     {
         QTest::addColumn<bool>("macMode");
