@@ -121,6 +121,11 @@ TForm1::TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent)
 
     Label5->hide();
     Edit4->hide();
+
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setSingleShot(true);
+    m_statusTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_statusTimer, &QTimer::timeout, this, [this] { showStatusSoon(m_statusPending); });
     ProgressBar1->setRange(0, 12286);
 
     // The MAC field: no completion, typed keys go through the filter. The operator types or
@@ -318,8 +323,26 @@ void TForm1::ShowControllerIp()
 
 void TForm1::showStatus(const QString &text)
 {
-    if (LabelStatus->text() != text)
+    m_statusTimer->stop(); // a text still waiting is overtaken
+    if (LabelStatus->text() != text) {
         LabelStatus->setText(text);
+        m_statusChanged.start();
+    }
+}
+
+// Every change of the line is an accessibility event (a screen reader would read each one),
+// and a download asks thousands of pages a second: a text comes at once when the line has
+// not changed for 100 ms, else when those are over, the latest of those that came meanwhile.
+void TForm1::showStatusSoon(const QString &text)
+{
+    m_statusPending = text;
+    const qint64 since = m_statusChanged.isValid() ? m_statusChanged.elapsed() : kStatusIntervalMs;
+    if (since >= kStatusIntervalMs) {
+        showStatus(text);
+        return;
+    }
+    if (!m_statusTimer->isActive())
+        m_statusTimer->start(int(kStatusIntervalMs - since));
 }
 
 QString TForm1::statusText() const

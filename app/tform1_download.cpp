@@ -124,10 +124,17 @@ PageLoop TForm1::sessionLoop()
         else
             SendCommandByIp(Edit4->text(), body);
     };
-    const int firstPage = loop.firstPage, pages = (loop.lastPage - loop.firstPage) / kPageStep + 1;
-    loop.beforeSend = [this, firstPage, pages](int address, bool resend) {
-        showStatus(resend ? QStringLiteral("повтор запроса")
-                          : QStringLiteral("страница %1 из %2").arg((address - firstPage) / kPageStep + 1).arg(pages));
+    const int firstPage = loop.firstPage, lastPage = loop.lastPage;
+    const int pages = (lastPage - firstPage) / kPageStep + 1;
+    // The page count at most every 100 ms, and the last page at once; the progress bar moves
+    // with every page.
+    loop.beforeSend = [this, firstPage, lastPage, pages](int address, bool resend) {
+        const QString text = resend ? QStringLiteral("повтор запроса")
+                                    : QStringLiteral("страница %1 из %2").arg((address - firstPage) / kPageStep + 1).arg(pages);
+        if (address == lastPage && !resend)
+            showStatus(text);
+        else
+            showStatusSoon(text);
     };
     loop.wait = [this] { WaitForResponse(); };
     loop.waitAtMost = [this](int milliseconds) { m_link->waitForAnswer(milliseconds); };
