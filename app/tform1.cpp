@@ -1,6 +1,7 @@
 #include "app/tform1.h"
 #include "app/date_field.h"
 #include "app/errors.h"
+#include "app/tform1_accessibility.h"
 #include "db/fb_client.h"
 #include "link/hex.h"
 #include "link/command_packet.h"
@@ -121,6 +122,8 @@ TForm1::TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent)
 
     Label5->hide();
     Edit4->hide();
+    for (QProgressBar *bar : {ProgressBar1, ProgressBar2, ProgressBar3})
+        ThrottleAccessibleValueNotices(bar);
 
     m_statusTimer = new QTimer(this);
     m_statusTimer->setSingleShot(true);
