@@ -84,8 +84,8 @@ PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, QString
     const RequiredPageReset reset(slot);
     // A controller that repeats the page address in its answers to the first two pages is
     // held to it for the rest of the session: a late or doubled answer then cannot be taken
-    // for the next page. Others are matched by order of arrival, and lose no answer to the
-    // test: at most one short wait on the second page.
+    // for the next page. Others are matched by order of arrival; telling them apart costs
+    // them no answer, and at most one short wait on the second page.
     const int secondPage = loop.firstPage + kPageStep;
     bool echoes = true;
     for (int address = loop.firstPage; address <= loop.lastPage; address += kPageStep) {
