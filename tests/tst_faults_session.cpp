@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <deque>
 
 namespace {
@@ -109,7 +110,7 @@ int echoedPage(const QByteArray &d)
 // it is left out), an empty queue is a time-out, and the resend queues the page's answers
 // again; when pages 0 and 2 were answered by answers that echo them, only an answer echoing
 // the page is taken from then on (an answer echoing page 0 in page 2's place is set aside for
-// one echoing page 2 that follows it). `abortedAt` receives the page address the session gave up
+// one echoing page 2 that follows it, and kept for the next pages when none does). `abortedAt` receives the page address the session gave up
 // on, or -1.
 Expected expectSession(const QByteArray &image, const Faults &faults, int *abortedAt, QStringList *rawSoFar)
 {
@@ -141,19 +142,14 @@ Expected expectSession(const QByteArray &image, const Faults &faults, int *abort
             echoes = false;
         } else if (address == 2 && echoes && echoedPage(*got) != 2) {
             // An answer repeating page 0 decides nothing at once: one repeating page 2 that
-            // comes during the short wait after it is taken instead, others are dropped.
-            bool own = false;
-            if (echoedPage(*got) == 0) {
-                while (!queue.empty() && !own) {
-                    const QByteArray d = queue.front();
-                    queue.pop_front();
-                    if (taken(d, 2)) {
-                        got = d;
-                        own = true;
-                    }
-                }
+            // comes during the short wait after it is taken instead, and what came before it
+            // is dropped; when none comes, whatever came stays for the next pages.
+            const auto own = std::find_if(queue.begin(), queue.end(), [](const QByteArray &d) { return taken(d, 2); });
+            echoes = echoedPage(*got) == 0 && own != queue.end();
+            if (echoes) {
+                got = *own;
+                queue.erase(queue.begin(), own + 1);
             }
-            echoes = own;
         }
         raw << keptRecords(got->mid(13, kPageBytes));
     }

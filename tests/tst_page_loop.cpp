@@ -255,32 +255,37 @@ private slots:
         QTest::addColumn<Fates>("fates");
         QTest::addColumn<QList<int>>("requests");
         QTest::addColumn<QList<int>>("pagesKept");
-        QTest::addColumn<QList<int>>("shortWaits");
+        QTest::addColumn<int>("shortWaits"); // calls of waitAtMost, all in page 2's one short wait
 
         const QList<int> five{0, 2, 4, 6, 8};
-        const QList<int> once{kEchoGraceMs};
+        const int once = 1;
+        const int none = 0;
         QTest::newRow("page 0 answered twice") << "page" << 0 << Fates{{0, Fate::Twice}} << five << five << once;
+        // The second copy comes during the short wait too; the answer for page 2 after it.
         QTest::newRow("page 0 answered three times")
-            << "page" << 0 << Fates{{0, Fate::Thrice}} << five << five << once;
+            << "page" << 0 << Fates{{0, Fate::Thrice}} << five << five << 2;
         // The first answer is taken during the resend's wait; the resend's own answer comes
         // during page 2's wait, ahead of page 2's.
         QTest::newRow("page 0's first answer late")
             << "page" << 0 << Fates{{0, Fate::FirstLate}} << QList<int>{0, 0, 2, 4, 6, 8} << five << once;
-        QTest::newRow("page 2 answered twice") << "page" << 0 << Fates{{2, Fate::Twice}} << five << five
-                                               << QList<int>();
+        QTest::newRow("page 2 answered twice") << "page" << 0 << Fates{{2, Fate::Twice}} << five << five << none;
         QTest::newRow("page 0 only on its resend") << "page" << 0 << Fates{{0, Fate::FirstSilent}}
-                                                   << QList<int>{0, 0, 2, 4, 6, 8} << five << QList<int>();
+                                                   << QList<int>{0, 0, 2, 4, 6, 8} << five << none;
         QTest::newRow("zeros, every page answered") << "zeros" << 0 << Fates() << five << five << once;
         QTest::newRow("zeros, page 2 only on its resend")
             << "zeros" << 0 << Fates{{2, Fate::FirstSilent}} << QList<int>{0, 2, 2, 4, 6, 8} << five << once;
         // Without the page in its answers nothing tells a copy from an answer: order of arrival,
-        // as for any controller that does not repeat its pages.
+        // as for any controller that does not repeat its pages, and no answer lost to the short
+        // wait (page 2's copy, taken during it, is page 4's answer by order of arrival).
         QTest::newRow("zeros, page 4 answered twice")
             << "zeros" << 0 << Fates{{4, Fate::Twice}} << five << QList<int>{0, 2, 4, 4, 6} << once;
+        QTest::newRow("zeros, page 2 answered twice")
+            << "zeros" << 0 << Fates{{2, Fate::Twice}} << five << QList<int>{0, 2, 2, 4, 6} << 2;
+        QTest::newRow("zeros, page 0 answered twice")
+            << "zeros" << 0 << Fates{{0, Fate::Twice}} << five << QList<int>{0, 0, 2, 4, 6} << 2;
         QTest::newRow("zeros, first page not 0000")
-            << "zeros" << 10 << Fates() << QList<int>{10, 12, 14, 16, 18} << QList<int>{10, 12, 14, 16, 18}
-            << QList<int>();
-        QTest::newRow("01 00 00, every page answered") << "010000" << 0 << Fates() << five << five << QList<int>();
+            << "zeros" << 10 << Fates() << QList<int>{10, 12, 14, 16, 18} << QList<int>{10, 12, 14, 16, 18} << none;
+        QTest::newRow("01 00 00, every page answered") << "010000" << 0 << Fates() << five << five << none;
     }
 
     void echoDetection()
@@ -290,7 +295,7 @@ private slots:
         QFETCH(Fates, fates);
         QFETCH(QList<int>, requests);
         QFETCH(QList<int>, pagesKept);
-        QFETCH(QList<int>, shortWaits);
+        QFETCH(int, shortWaits);
 
         ResponseSlotType slot;
         ScriptedController controller{slot};
@@ -315,8 +320,11 @@ private slots:
         for (int page : pagesKept)
             expected += recordsOf(page, 512);
         QCOMPARE(records, expected);
-        QCOMPARE(controller.shortWaits, shortWaits);
+        QCOMPARE(int(controller.shortWaits.size()), shortWaits);
+        // One short wait of at most 200 ms, however many answers came during it.
         QVERIFY(kEchoGraceMs <= 200);
+        for (int ms : controller.shortWaits)
+            QVERIFY2(ms > 0 && ms <= kEchoGraceMs, qPrintable(QString::number(ms)));
         QCOMPARE(slot.RequiredPage, -1);
     }
 
