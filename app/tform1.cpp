@@ -1,6 +1,7 @@
 #include "app/tform1.h"
 #include "app/date_field.h"
 #include "app/message_boxes.h"
+#include "app/tform1_accessibility.h"
 #include "db/database.h"
 #include "link/hex.h"
 #include "link/command_packet.h"
@@ -26,6 +27,8 @@ static void initFormResources()
 
 namespace {
 const QColor kWorkAreaColour(226, 235, 250);
+// What the operator may type or paste into the MAC field.
+constexpr int kMacFieldLimit = 12;
 }
 
 // Screen readers name each field and bar by its caption and read each counter with its
@@ -123,11 +126,23 @@ TForm1::TForm1(KeyVariant variant, const SiteFolder &site, QWidget *parent)
 
     Label5->hide();
     Edit4->hide();
+    for (QProgressBar *bar : {ProgressBar1, ProgressBar2, ProgressBar3})
+        ThrottleAccessibleValueNotices(bar);
+
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setSingleShot(true);
+    m_statusTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_statusTimer, &QTimer::timeout, this, [this] { showStatusSoon(m_statusPending); });
     ProgressBar1->setRange(0, 12286);
 
-    // The MAC field: at most 12 characters, no completion, typed keys go through the filter.
-    edit1->lineEdit()->setMaxLength(12);
+    // The MAC field: no completion, typed keys go through the filter. The operator types or
+    // pastes at most 12 characters; an id from the list or from start-up is shown whole
+    // (a 14-character id, a CHAR(16) id with its blanks), so the field has no length limit
+    // of its own, which would cut those too.
     edit1->setCompleter(nullptr);
+    connect(edit1->lineEdit(), &QLineEdit::textEdited, this, [this] { limitMacEdit(); });
+    connect(edit1->lineEdit(), &QLineEdit::textChanged, this,
+            [this] { m_macFieldText = edit1->lineEdit()->text(); });
     // An editable combo box keeps the focus itself and hands keys and input-method text to
     // its line edit directly, so the filter sits on the combo box; on the line edit too, for
     // keys sent to it straight.
@@ -234,6 +249,9 @@ bool TForm1::filterMacKey(QObject *watched, QKeyEvent *ke)
     const QChar accepted = text.size() == 1 ? Edit1KeyPress(text[0]) : QChar();
     if (accepted.isNull())
         return true; // dropped: the field does not change
+    const QLineEdit *field = edit1->lineEdit();
+    if (field->text().size() - field->selectedText().size() + 1 > kMacFieldLimit)
+        return true; // no room: refused like a 13th character
     if (accepted == text[0])
         return false;
     QKeyEvent upper(QEvent::KeyPress, ke->key(), ke->modifiers(), QString(accepted), ke->isAutoRepeat(), ke->count());
@@ -264,6 +282,33 @@ bool TForm1::filterMacInput(QObject *watched, QInputMethodEvent *ime)
     return true;
 }
 
+// The operator changed the MAC field's text (a paste by the context menu or the middle
+// button, a drop, an input method's text): what went in beyond 12 characters is taken out
+// again, the end of the inserted text first, as a field with a length limit would. Deleting
+// from a longer text set by code stays possible.
+void TForm1::limitMacEdit()
+{
+    QLineEdit *field = edit1->lineEdit();
+    const QString now = field->text();
+    const QString &before = m_macFieldText; // the text before this change
+    if (now.size() <= kMacFieldLimit)
+        return;
+    // The inserted part ends at the cursor; around it the text is as it was.
+    qsizetype suffix = 0;
+    while (suffix < before.size() && suffix < now.size() - field->cursorPosition()
+           && before[before.size() - 1 - suffix] == now[now.size() - 1 - suffix])
+        ++suffix;
+    qsizetype prefix = 0;
+    while (prefix < before.size() - suffix && prefix < now.size() - suffix && before[prefix] == now[prefix])
+        ++prefix;
+    const qsizetype inserted = now.size() - suffix - prefix;
+    const qsizetype kept = std::max<qsizetype>(0, kMacFieldLimit - (now.size() - inserted));
+    if (inserted <= kept)
+        return;
+    field->setSelection(int(prefix + kept), int(inserted - kept));
+    field->del();
+}
+
 void TForm1::edit1Change()
 {
     ShowControllerIp();
@@ -285,8 +330,26 @@ void TForm1::ShowControllerIp()
 
 void TForm1::showStatus(const QString &text)
 {
-    if (LabelStatus->text() != text)
+    m_statusTimer->stop(); // a text still waiting is overtaken
+    if (LabelStatus->text() != text) {
         LabelStatus->setText(text);
+        m_statusChanged.start();
+    }
+}
+
+// Every change of the line is an accessibility event (a screen reader would read each one),
+// and a download asks thousands of pages a second: a text comes at once when the line has
+// not changed for 100 ms, else when those are over, the latest of those that came meanwhile.
+void TForm1::showStatusSoon(const QString &text)
+{
+    m_statusPending = text;
+    const qint64 since = m_statusChanged.isValid() ? m_statusChanged.elapsed() : kStatusIntervalMs;
+    if (since >= kStatusIntervalMs) {
+        showStatus(text);
+        return;
+    }
+    if (!m_statusTimer->isActive())
+        m_statusTimer->start(int(kStatusIntervalMs - since));
 }
 
 QString TForm1::statusText() const

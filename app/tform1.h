@@ -14,6 +14,7 @@
 #include "site/site_startup.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QStringList>
 #include <QWidget>
@@ -25,6 +26,7 @@ namespace Ui {
 class TForm1;
 }
 class QUdpSocket;
+class QTimer;
 class QKeyEvent;
 class QInputMethodEvent;
 class QComboBox;
@@ -164,6 +166,9 @@ public:
     // ---- operator feedback (app/tform1.cpp) ----
     // The status line under the progress bars; the empty text when nothing is awaited.
     void showStatus(const QString &text);
+    // The same, at most every kStatusIntervalMs: for texts that follow each other fast.
+    void showStatusSoon(const QString &text);
+    static constexpr qint64 kStatusIntervalMs = 100;
     QString statusText() const;
     // Lets the window repaint, move and answer the desktop's pings while a loading run holds
     // the thread. Input (keys, mouse) stays queued until the run ends; called a few times a
@@ -201,6 +206,11 @@ private:
     bool m_loadRunning = false;    // a loading run holds the thread (dbload/)
     int m_responseWaitMs = 5000;   // wait per attempt of a page request (download/)
     bool m_keyFilterResending = false;
+    QTimer *m_statusTimer = nullptr; // shows m_statusPending when the interval is over
+    QString m_statusPending;
+    QElapsedTimer m_statusChanged;   // since the status line last changed
+    QString m_macFieldText; // the MAC field's text as the last change left it
     bool filterMacKey(QObject *watched, QKeyEvent *ke);
+    void limitMacEdit();
     bool filterMacInput(QObject *watched, QInputMethodEvent *ime);
 };

@@ -124,12 +124,20 @@ PageLoop TForm1::sessionLoop()
         else
             SendCommandByIp(Edit4->text(), body);
     };
-    const int firstPage = loop.firstPage, pages = (loop.lastPage - loop.firstPage) / kPageStep + 1;
-    loop.beforeSend = [this, firstPage, pages](int address, bool resend) {
-        showStatus(resend ? QStringLiteral("повтор запроса")
-                          : QStringLiteral("страница %1 из %2").arg((address - firstPage) / kPageStep + 1).arg(pages));
+    const int firstPage = loop.firstPage, lastPage = loop.lastPage;
+    const int pages = (lastPage - firstPage) / kPageStep + 1;
+    // The page count at most every 100 ms, and the last page at once; the progress bar moves
+    // with every page.
+    loop.beforeSend = [this, firstPage, lastPage, pages](int address, bool resend) {
+        const QString text = resend ? QStringLiteral("повтор запроса")
+                                    : QStringLiteral("страница %1 из %2").arg((address - firstPage) / kPageStep + 1).arg(pages);
+        if (address == lastPage && !resend)
+            showStatus(text);
+        else
+            showStatusSoon(text);
     };
     loop.wait = [this] { WaitForResponse(); };
+    loop.waitAtMost = [this](int milliseconds) { m_link->waitForAnswer(milliseconds); };
     loop.pageDone = [this](int address) { ProgressBar1->setValue(address); };
     loop.noAnswer = [this](int) {
         showStatus(QString());
@@ -167,10 +175,17 @@ void TForm1::BuildEventList()
     // An empty RawRecordList (a whole memory without a single kept record) has no progress
     // to show; it ends like a list of which no line decodes.
     const bool haveLines = !Memo3.isEmpty();
-    if (haveLines)
+    // One line would make the range 0..0, which the bar draws as busy for ever: it gets 0..1
+    // and is full once that line is checked.
+    const bool oneLine = Memo3.size() == 1;
+    if (oneLine)
+        ProgressBar2->setRange(0, 1);
+    else if (haveLines)
         ProgressBar2->setMaximum(int(Memo3.size() - 1));
     const EventPeriod period =
         BuildEventListCore(Memo3, Memo1, [this](qsizetype i) { ProgressBar2->setValue(int(i)); });
+    if (oneLine)
+        ProgressBar2->setValue(1);
     Label7->setText(QString::number(Memo1.size()));
     Label7->adjustSize(); // the labels are sized to their text, which was "0"
     PlannerDatePicker2->setDateTime(period.earliest.toDateTime());

@@ -1,6 +1,8 @@
 // Figures for the download session, each against a bare baseline measured in the same run:
 //   P1  a full IpMode session (6144 pages, simulator answering at once) against a bare client
-//       doing the same 6144 UDP exchanges with plain sockets;
+//       doing the same 6144 UDP exchanges with plain sockets; where an accessibility bus is up
+//       (see bench/README.md), the shown window's session with an accessibility client
+//       attached against the same without one, paired in each run;
 //   P2  CPU time of the program during one silent 5-second wait;
 //   P3  a full MacMode session against a full IpMode session over the same veth wire and
 //       simulator, paired in each run (root only: private namespaces); then the raw-frame
@@ -22,13 +24,16 @@
 #include "support/modal_answerer.h"
 #include "support/netns.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDate>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QProcess>
 #include <QPushButton>
+#include <QTest>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -106,11 +111,17 @@ double bareUdpSession(const char *controllerIp)
     return seconds;
 }
 
-// The program's session, start to end, on a fresh window; -1 when it did not complete.
-double programSession(bool macMode, const QString &mac, const QString &ip)
+// The program's session, start to end, on a fresh window (shown on the screen when `shown`);
+// -1 when it did not complete.
+double programSession(bool macMode, const QString &mac, const QString &ip, bool shown = false, double *cpu = nullptr)
 {
     FormFixture fx;
     TForm1 &f = *fx.form;
+    if (shown) {
+        f.show();
+        if (!QTest::qWaitForWindowExposed(&f))
+            std::printf("  the window was not shown\n");
+    }
     if (macMode) {
         f.ComboBox2 = QStringList{QString::fromLatin1(ControllerWire::ProgramDevice)};
         f.ComboBox3 = QStringList{QString::fromLatin1(ControllerWire::ProgramIp)};
@@ -122,10 +133,13 @@ double programSession(bool macMode, const QString &mac, const QString &ip)
     f.edit1->setEditText(mac);
     f.Edit4->setText(ip);
     ModalAnswerer answerer;
+    const double cpu0 = cpuSeconds();
     QElapsedTimer t;
     t.start();
     f.Button2Click();
     const double seconds = double(t.nsecsElapsed()) / 1e9;
+    if (cpu)
+        *cpu = cpuSeconds() - cpu0;
     SelectedAdapterIndex = -1;
     if (!answerer.boxes.isEmpty() || f.ProgressBar1 == nullptr || f.Memo3.isEmpty()) {
         std::printf("  session did not complete: %s\n", qPrintable(answerer.texts().join(QLatin1String(" | "))));
@@ -167,6 +181,167 @@ double coreSession(bool macMode, const QString &mac, const QString &ip)
         return -1;
     }
     return seconds;
+}
+
+// An accessibility client as a screen reader attaches one: on the accessibility bus it asks
+// the registry for every object, window and focus event of every program and receives them,
+// counting. Python with python3-dbus, the bus's own client library for scripts; it needs the
+// session bus (dbus-run-session) that starts the accessibility bus (at-spi2-core).
+const char *const kAccessibilityClient = R"PY(
+import sys
+import dbus
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+DBusGMainLoop(set_as_default=True)
+address = dbus.SessionBus().get_object('org.a11y.Bus', '/org/a11y/bus').GetAddress(dbus_interface='org.a11y.Bus')
+bus = dbus.bus.BusConnection(address)
+count = 0
+def event(*args, **kwargs):
+    global count
+    count += 1
+for kind in ('Object', 'Window', 'Focus'):
+    bus.add_signal_receiver(event, dbus_interface='org.a11y.atspi.Event.' + kind, member_keyword='member')
+registry = bus.get_object('org.a11y.atspi.Registry', '/org/a11y/atspi/registry')
+for kind in ('object:', 'window:', 'focus:'):
+    registry.RegisterEvent(kind, dbus.Array([], signature='s'), '', dbus_interface='org.a11y.atspi.Registry')
+print('listening', flush=True)
+def asked(source, condition):
+    if not sys.stdin.readline():
+        loop.quit()
+        return False
+    print('events', count, flush=True)
+    return True
+GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, asked)
+loop = GLib.MainLoop()
+loop.run()
+)PY";
+
+// Lets the window's event loop run for a while: the program hears of a client coming or
+// going through the registry's signals and asks it which events are wanted.
+void pumpEvents(int milliseconds)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+class AccessibilityClient {
+public:
+    bool start(QString *why)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kAccessibilityClient)});
+        const QByteArray line = readLine();
+        if (line != "listening") {
+            *why = m_process.state() == QProcess::NotRunning ? QStringLiteral("the client ended") : QStringLiteral("no answer");
+            stop();
+            return false;
+        }
+        pumpEvents(500);
+        return true;
+    }
+    // Events received so far; -1 when the client does not answer.
+    qint64 events()
+    {
+        m_process.write("\n");
+        const QByteArray line = readLine();
+        return line.startsWith("events ") ? line.mid(7).toLongLong() : -1;
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+        pumpEvents(500);
+    }
+    ~AccessibilityClient() { stop(); }
+
+private:
+    QByteArray readLine()
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!m_process.canReadLine() && t.elapsed() < 10000 && m_process.state() != QProcess::NotRunning)
+            m_process.waitForReadyRead(100);
+        return m_process.readLine().trimmed();
+    }
+    QProcess m_process;
+};
+
+// The window shown, a session with an accessibility client attached against one without,
+// paired in each run, and the bare client as the floor.
+void p1WithAccessibilityClient(int repeats)
+{
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        std::printf("P1 with an accessibility client: skipped (needs a display and a session bus, see bench/README.md)\n");
+        return;
+    }
+    // The accessibility bus comes up when someone asks for its address; the window's bridge
+    // then connects to it (with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 even before a client comes).
+    QProcess::execute(QStringLiteral("dbus-send"),
+                      {QStringLiteral("--session"), QStringLiteral("--print-reply=literal"), QStringLiteral("--dest=org.a11y.Bus"),
+                       QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
+    QElapsedTimer waited;
+    waited.start();
+    while (!QAccessible::isActive() && waited.elapsed() < 10000)
+        pumpEvents(50);
+    if (!QAccessible::isActive()) {
+        std::printf("P1 with an accessibility client: skipped (the window's accessibility did not become active)\n");
+        return;
+    }
+    ControllerSimProcess sim;
+    if (!sim.start({QStringLiteral("--listen"), kSimAddress, QStringLiteral("--generate"), QStringLiteral("demo")})) {
+        std::printf("P1: simulator did not start: %s\n", qPrintable(sim.errorText()));
+        return;
+    }
+    double bestWithout = 1e9, bestWith = 1e9, bestBare = 1e9;
+    std::vector<double> ratios, withoutRatios, withRatios, cpuWithout, cpuWith;
+    for (int r = 0; r < repeats; ++r) {
+        const double bare = bareUdpSession(kSimAddress.toLatin1().constData());
+        double cpu = 0;
+        const double without = programSession(false, QStringLiteral("00112233AB01"), kSimAddress, true, &cpu);
+        cpuWithout.push_back(cpu);
+        AccessibilityClient client;
+        QString why;
+        if (!client.start(&why)) {
+            std::printf("P1 with an accessibility client: the client did not start (%s)\n", qPrintable(why));
+            return;
+        }
+        const qint64 before = client.events();
+        const double with = programSession(false, QStringLiteral("00112233AB01"), kSimAddress, true, &cpu);
+        cpuWith.push_back(cpu);
+        const qint64 received = client.events() - before;
+        client.stop();
+        std::printf("  run %d: bare client %.3f s, window without a client %.3f s (CPU %.3f s), with a client "
+                    "%.3f s (CPU %.3f s, %lld events received)\n",
+                    r + 1, bare, without, cpuWithout.back(), with, cpuWith.back(), qlonglong(received));
+        if (bare > 0)
+            bestBare = std::min(bestBare, bare);
+        if (without > 0)
+            bestWithout = std::min(bestWithout, without);
+        if (with > 0)
+            bestWith = std::min(bestWith, with);
+        if (with > 0 && without > 0)
+            ratios.push_back(with / without);
+        if (without > 0 && bare > 0)
+            withoutRatios.push_back(without / bare);
+        if (with > 0 && bare > 0)
+            withRatios.push_back(with / bare);
+    }
+    std::printf("P1 shown window (%s), 6144 pages: without an accessibility client %.3f s (%.1f us/page), with one "
+                "%.3f s (%.1f us/page); bare client %.3f s; against the bare client, median of paired runs: "
+                "%.2fx without, %.2fx with\n",
+                qPrintable(QGuiApplication::platformName()), bestWithout, bestWithout * 1e6 / kPages, bestWith,
+                bestWith * 1e6 / kPages, bestBare, median(withoutRatios), median(withRatios));
+    std::printf("P1 with/without an accessibility client: ratio of the best runs %.2fx, median ratio of paired runs "
+                "%.2fx (goal <= 1.3x); the window's CPU time per session, median: %.3f s without, %.3f s with\n",
+                bestWith / bestWithout, median(ratios), median(cpuWithout), median(cpuWith));
+    std::fflush(stdout);
 }
 
 void p1(int repeats)
@@ -465,14 +640,18 @@ void p3(int repeats)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless the caller chose a platform (xcb, for the accessibility client of P1).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int repeats = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     const QString only = argc > 2 ? QString::fromLatin1(argv[2]).toUpper() : QStringLiteral("P1P2P3P4");
     if (only.contains(QLatin1String("P4")))
         p4(repeats);
-    if (only.contains(QLatin1String("P1")))
+    if (only.contains(QLatin1String("P1"))) {
         p1(repeats);
+        p1WithAccessibilityClient(repeats);
+    }
     if (only.contains(QLatin1String("P2")))
         p2();
     if (only.contains(QLatin1String("P3")))

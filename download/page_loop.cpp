@@ -1,6 +1,11 @@
 #include "download/page_loop.h"
 #include "download/event_records.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+#include <deque>
+
 namespace {
 constexpr int kRecordsPerPage = 32;
 constexpr int kRecordDigits = 32;
@@ -29,6 +34,59 @@ void keepRecords(const QString &pageData, QStringList &records)
             records.append(slice.toString());
     }
 }
+// Runs the thread's event loop until the slot has an answer or the time is up.
+void waitInEventLoop(const ResponseSlotType &slot, int milliseconds)
+{
+    if (!QCoreApplication::instance())
+        return; // nothing could deliver an answer
+    const QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);
+    QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.setSingleShot(true);
+    while (!slot.ResponseArrived) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            break;
+        wake.start(int(left));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+// The second page got an answer that repeats the first page's address: a late or doubled
+// copy of the first page's answer, or the answer of a controller that writes zeros where
+// others repeat the page (the first page's address is 0000). Only an answer that repeats this
+// page's own address tells them apart, so it is given a short while. Returns whether it came,
+// the slot then holding it (what came before it were copies of the first page's answer).
+// Otherwise the answer already taken is this page's and the slot holds it again; answers
+// that came meanwhile go to `carried`, in order, for the next pages, as they would have been
+// taken there by order of arrival.
+bool awaitOwnEcho(const PageLoop &loop, ResponseSlotType &slot, int address, std::deque<QString> &carried)
+{
+    const QString taken = slot.ResponseText;
+    const int takenEcho = slot.EchoedPage;
+    std::deque<QString> meanwhile;
+    const QDeadlineTimer deadline(kEchoGraceMs, Qt::PreciseTimer);
+    for (;;) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            break;
+        slot.ResponseArrived = 0;
+        if (loop.waitAtMost)
+            loop.waitAtMost(int(left));
+        else
+            waitInEventLoop(slot, int(left));
+        if (!slot.ResponseArrived)
+            break;
+        if (slot.EchoedPage == address)
+            return true;
+        meanwhile.push_back(slot.ResponseText);
+    }
+    slot.ResponseText = taken;
+    slot.EchoedPage = takenEcho;
+    slot.ResponseArrived = 1;
+    carried = std::move(meanwhile);
+    return false;
+}
 } // namespace
 
 PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, QStringList &records)
@@ -38,9 +96,11 @@ PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, QString
     const RequiredPageReset reset(slot);
     // A controller that repeats the page address in its answers to the first two pages is
     // held to it for the rest of the session: a late or doubled answer then cannot be taken
-    // for the next page. Others are matched by order of arrival.
+    // for the next page. Others are matched by order of arrival; telling them apart costs
+    // them no answer, and at most one short wait on the second page.
     const int secondPage = loop.firstPage + kPageStep;
     bool echoes = true;
+    std::deque<QString> carried;
     for (int address = loop.firstPage; address <= loop.lastPage; address += kPageStep) {
         const QString body = ReadPageBody(address);
         slot.ResponseArrived = 0;
@@ -48,7 +108,14 @@ PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, QString
         if (loop.beforeSend)
             loop.beforeSend(address, false);
         loop.send(body);
-        loop.wait();
+        if (!carried.empty()) {
+            // Came during the second page's short wait: the next answer in order of arrival.
+            slot.ResponseText = carried.front();
+            slot.ResponseArrived = 1;
+            carried.pop_front();
+        } else {
+            loop.wait();
+        }
         if (!slot.ResponseArrived) {
             // One resend; an answer to the first request that turns up now counts as well.
             if (loop.beforeSend)
@@ -63,8 +130,13 @@ PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, QString
                 return result;
             }
         }
-        if (address <= secondPage && slot.EchoedPage != address)
+        if (address == loop.firstPage && slot.EchoedPage != address) {
             echoes = false;
+        } else if (address == secondPage && echoes && slot.EchoedPage != address) {
+            // A copy of the first page's answer decides nothing by itself; any other answer
+            // shows a controller that does not repeat its pages.
+            echoes = slot.EchoedPage == loop.firstPage && awaitOwnEcho(loop, slot, address, carried);
+        }
         keepRecords(slot.ResponseText, records);
         ++result.pagesRead;
         if (loop.pageDone)

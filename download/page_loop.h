@@ -12,6 +12,10 @@
 constexpr int kFirstPage = 0;
 constexpr int kLastPage = 0x2FFE;
 constexpr int kPageStep = 2;
+// How long the second page waits for an answer that repeats its own address after one that
+// repeats the first page's came instead (a late or doubled copy, or a controller that puts
+// zeros there): a controller that does not repeat its pages pays it once per session.
+constexpr int kEchoGraceMs = 200;
 
 struct PageLoop {
     // Puts the request with this command body on the wire (may throw; the loop then ends
@@ -21,6 +25,11 @@ struct PageLoop {
     std::function<void(int pageAddress, bool resend)> beforeSend;
     // Returns when the slot has an answer or the time for one is up.
     std::function<void()> wait;
+    // Returns when the slot has an answer or `milliseconds` have passed: the short wait for
+    // the second page's own answer when a copy of the first page's answer came in its place.
+    // Unset, the thread's event loop runs for that time, which is where a ControllerLink
+    // delivers its answers.
+    std::function<void(int milliseconds)> waitAtMost;
     // Called after each page's records are kept, with the page's address.
     std::function<void(int pageAddress)> pageDone;
     // Called when a page got no answer to both requests, before the loop ends (the slot

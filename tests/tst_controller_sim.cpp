@@ -53,6 +53,7 @@ private slots:
     void truncateCutsTheAnswer();
     void silentAnswersOnlyTestSignals();
     void lateAnswerWhileOthersAreServed();
+    void delayOnlyForTheDelayPages();
     void foreignCopyComesFirstFromAnotherAddress();
     void imageOfWrongSizeRefused();
     void demoImageHoldsEventsAndFill();
@@ -313,6 +314,26 @@ void TestControllerSim::lateAnswerWhileOthersAreServed()
     QCOMPARE(late.size(), 1);
     QVERIFY2(timer.elapsed() >= 400, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(late[0].data().mid(13, kPageBytes), m_image.mid(5 * kPageBytes, kPageBytes));
+}
+
+// Page 10 is delayed, page 12 is not: 12's answer overtakes 10's, and 10's comes after the delay.
+void TestControllerSim::delayOnlyForTheDelayPages()
+{
+    QVERIFY(startSim({QStringLiteral("--image"), m_imagePath, QStringLiteral("--delay-ms"), QStringLiteral("300"),
+                      QStringLiteral("--delay-pages"), QStringLiteral("10")}));
+    QElapsedTimer timer;
+    timer.start();
+    send(readPageRequest(10));
+    send(readPageRequest(12));
+    const auto first = receive(1, 3000);
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(first[0].data().mid(5, 2), QByteArray::fromHex("000C"));
+    QCOMPARE(first[0].data().mid(13, kPageBytes), m_image.mid(6 * kPageBytes, kPageBytes));
+    const auto delayed = receive(1, 3000);
+    QCOMPARE(delayed.size(), 1);
+    QVERIFY2(timer.elapsed() >= 300, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(delayed[0].data().mid(5, 2), QByteArray::fromHex("000A"));
+    QCOMPARE(delayed[0].data().mid(13, kPageBytes), m_image.mid(5 * kPageBytes, kPageBytes));
 }
 
 void TestControllerSim::foreignCopyComesFirstFromAnotherAddress()

@@ -209,6 +209,53 @@ private slots:
         QCOMPARE(readPagesAsked(sim).size(), kPages);
     }
 
+    // A memory with a single record worth keeping: the record-check bar ends full, not busy,
+    // and the next session over a full memory counts its lines as before.
+    void oneRawRecord_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<int>("events");
+        QTest::newRow("one event") << QByteArray("0F0101000000000000ABCDEF11020000") << 1;
+        QTest::newRow("one record, month 00") << QByteArray("0F0001000000000000ABCDEF11020000") << 0;
+    }
+    void oneRawRecord()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(int, events);
+        QByteArray image = ControllerSimProcess::generateImage(QStringLiteral("blank"));
+        QCOMPARE(image.size(), kPages * kPageBytes);
+        putRecord(image, 3000, 17, record);
+        const QString path = m_dir.filePath(QStringLiteral("one_record.bin"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(image);
+        }
+        const Expected expected = expectFromImage(image);
+        QCOMPARE(expected.raw.size(), 1);
+        QCOMPARE(expected.events.size(), events);
+        ControllerSimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--image"), path}), qPrintable(sim.errorText()));
+        FormFixture fx;
+        TForm1 &f = *fx.form;
+        UseIpMode(f, kMac);
+        ModalAnswerer answerer;
+
+        QTest::mouseClick(f.Button2, Qt::LeftButton);
+
+        QCOMPARE(answerer.texts(), QStringList());
+        CHECK_COMPLETED(f, expected);
+        QVERIFY(f.ProgressBar2->maximum() > f.ProgressBar2->minimum());
+        QCOMPARE(f.ProgressBar2->value(), f.ProgressBar2->maximum());
+        sim.stop();
+
+        ControllerSimProcess full;
+        QVERIFY2(full.start({QStringLiteral("--image"), m_imagePath}), qPrintable(full.errorText()));
+        QTest::mouseClick(f.Button2, Qt::LeftButton);
+        QCOMPARE(answerer.texts(), QStringList());
+        CHECK_COMPLETED(f, m_expected);
+    }
+
     void startChecks_data()
     {
         QTest::addColumn<bool>("macMode");
@@ -413,24 +460,45 @@ private slots:
     // page in its answers gets exactly its memory read; one that does not is matched by order
     // of arrival, so the stray answer is taken for a later page k and every page after it
     // takes its predecessor's answer: the last page is lost.
+    // Stray copies of page 0's answer during page 2's wait, where the first two pages decide
+    // whether the controller repeats its pages, must not change that: the memory comes whole.
     void strayAnswers_data()
     {
         QTest::addColumn<bool>("echo");
         QTest::addColumn<QStringList>("fault");
+        QTest::addColumn<int>("waitMs");
+        QTest::addColumn<int>("resends");
         const QStringList late{QStringLiteral("--late-ms"), QStringLiteral("600"), QStringLiteral("--late-pages"),
                                QStringLiteral("20"), QStringLiteral("--late-first-only")};
         const QStringList twice{QStringLiteral("--twice"), QStringLiteral("--twice-pages"), QStringLiteral("20")};
         for (bool echo : {true, false}) {
             const char *e = echo ? "echoing" : "not echoing";
-            QTest::addRow("%s, late first answer", e) << echo << late;
-            QTest::addRow("%s, duplicated answer", e) << echo << twice;
-            QTest::addRow("%s, all in time", e) << echo << QStringList();
+            QTest::addRow("%s, late first answer", e) << echo << late << 400 << 1;
+            QTest::addRow("%s, duplicated answer", e) << echo << twice << 400 << 0;
+            QTest::addRow("%s, all in time", e) << echo << QStringList() << 400 << 0;
         }
+        QTest::newRow("echoing, page 0 answered twice")
+            << true << QStringList{QStringLiteral("--twice"), QStringLiteral("--twice-pages"), QStringLiteral("0")}
+            << 400 << 0;
+        // Page 0's first answer comes 700 ms after its request, under a 500 ms wait: its resend
+        // is answered at 650 ms and taken; the first answer then arrives during page 2's wait,
+        // 100 ms ahead of page 2's own answer.
+        QTest::newRow("echoing, page 0's first answer 700 ms late")
+            << true
+            << QStringList{QStringLiteral("--delay-ms"), QStringLiteral("150"), QStringLiteral("--delay-pages"),
+                           QStringLiteral("0,2"), QStringLiteral("--late-ms"), QStringLiteral("550"),
+                           QStringLiteral("--late-pages"), QStringLiteral("0"), QStringLiteral("--late-first-only")}
+            << 500 << 1;
+        QTest::newRow("echoing, page 2 answered twice")
+            << true << QStringList{QStringLiteral("--twice"), QStringLiteral("--twice-pages"), QStringLiteral("2")}
+            << 400 << 0;
     }
     void strayAnswers()
     {
         QFETCH(bool, echo);
         QFETCH(QStringList, fault);
+        QFETCH(int, waitMs);
+        QFETCH(int, resends);
         QStringList options{QStringLiteral("--image"), m_imagePath};
         if (!echo)
             options << QStringLiteral("--no-echo");
@@ -438,15 +506,20 @@ private slots:
         QVERIFY2(sim.start(options + fault), qPrintable(sim.errorText()));
         FormFixture fx;
         TForm1 &f = *fx.form;
-        f.setResponseWaitForTests(400);
+        f.setResponseWaitForTests(waitMs);
         UseIpMode(f, kMac);
         ModalAnswerer answerer;
 
+        QElapsedTimer clock;
+        clock.start();
         f.Button2->click();
+        qInfo("session: %lld ms", clock.elapsed());
 
         QCOMPARE(answerer.texts(), QStringList());
         if (echo || fault.isEmpty()) {
             CHECK_COMPLETED(f, m_expected);
+            // Every page asked once, the late one twice: no answer was missed.
+            QCOMPARE(readPagesAsked(sim).size(), kPages + resends);
             return;
         }
         // Find the page that took the stray answer: the first one whose records differ.
@@ -464,6 +537,39 @@ private slots:
         for (int p = k; p < kPages - 1; ++p)
             raw << keptRecords(pageOf(m_image, p));
         CHECK_COMPLETED(f, expectFromRaw(raw));
+    }
+
+    // A controller that writes 00 00 00 where others repeat the page: its answer to page 2
+    // looks like a copy of page 0's, so page 2 waits a short while for one that repeats 0002
+    // before it is taken. The whole memory comes; what that wait costs is printed, against
+    // the same memory from a controller that repeats its pages, sessions taken in turns.
+    void nonEchoingControllerExtraTime()
+    {
+        QList<qint64> took[2];
+        for (int round = 0; round < 3; ++round) {
+            for (bool echo : {true, false}) {
+                QStringList options{QStringLiteral("--image"), m_imagePath};
+                if (!echo)
+                    options << QStringLiteral("--no-echo");
+                ControllerSimProcess sim;
+                QVERIFY2(sim.start(options), qPrintable(sim.errorText()));
+                FormFixture fx;
+                TForm1 &f = *fx.form;
+                UseIpMode(f, kMac);
+                ModalAnswerer answerer;
+                QElapsedTimer clock;
+                clock.start();
+                f.Button2->click();
+                took[echo ? 0 : 1] << clock.elapsed();
+                QCOMPARE(answerer.texts(), QStringList());
+                CHECK_COMPLETED(f, m_expected);
+                QCOMPARE(readPagesAsked(sim).size(), kPages);
+            }
+        }
+        std::sort(took[0].begin(), took[0].end());
+        std::sort(took[1].begin(), took[1].end());
+        qInfo("session, median of 3: repeating its pages %lld ms, zeros in their place %lld ms: %+lld ms",
+              took[0][1], took[1][1], took[1][1] - took[0][1]);
     }
 
     // Seven-byte "answers" from the controller's own address, thousands of them, while a

@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <deque>
 
 namespace {
@@ -108,7 +109,8 @@ int echoedPage(const QByteArray &d)
 // order, every wait takes the next one the handler accepts (a foreign copy is never heard, so
 // it is left out), an empty queue is a time-out, and the resend queues the page's answers
 // again; when pages 0 and 2 were answered by answers that echo them, only an answer echoing
-// the page is taken from then on. `abortedAt` receives the page address the session gave up
+// the page is taken from then on (an answer echoing page 0 in page 2's place is set aside for
+// one echoing page 2 that follows it, and kept for the next pages when none does). `abortedAt` receives the page address the session gave up
 // on, or -1.
 Expected expectSession(const QByteArray &image, const Faults &faults, int *abortedAt, QStringList *rawSoFar)
 {
@@ -136,8 +138,19 @@ Expected expectSession(const QByteArray &image, const Faults &faults, int *abort
             *rawSoFar = raw;
             return Expected();
         }
-        if (address <= 2 && echoedPage(*got) != address)
+        if (address == 0 && echoedPage(*got) != 0) {
             echoes = false;
+        } else if (address == 2 && echoes && echoedPage(*got) != 2) {
+            // An answer repeating page 0 decides nothing at once: one repeating page 2 that
+            // comes during the short wait after it is taken instead, and what came before it
+            // is dropped; when none comes, whatever came stays for the next pages.
+            const auto own = std::find_if(queue.begin(), queue.end(), [](const QByteArray &d) { return taken(d, 2); });
+            echoes = echoedPage(*got) == 0 && own != queue.end();
+            if (echoes) {
+                got = *own;
+                queue.erase(queue.begin(), own + 1);
+            }
+        }
         raw << keptRecords(got->mid(13, kPageBytes));
     }
     return expectFromRaw(raw);
@@ -195,10 +208,15 @@ private slots:
         QTest::newRow("pages 0x14 and 0x1000 answered twice") << f << "same";
         f.echo = false;
         QTest::newRow("pages 0x14 and 0x1000 answered twice, no echo") << f << "shifted";
-        // The copy of page 0 is taken for page 2, which then does not echo: order of arrival.
+        // The copy of page 0 in page 2's wait decides nothing: page 2's own answer follows it.
         f.echo = true;
         f.twicePages = {0};
-        QTest::newRow("page 0 answered twice") << f << "shifted";
+        QTest::newRow("page 0 answered twice") << f << "same";
+        f.twicePages = {0, 2};
+        QTest::newRow("pages 0 and 2 answered twice") << f << "same";
+        f.echo = false;
+        f.twicePages = {0};
+        QTest::newRow("page 0 answered twice, no echo") << f << "shifted";
         f = Faults();
         f.foreign = QStringLiteral("copy");
         QTest::newRow("forged copy from 127.0.0.2 before every answer") << f << "same";

@@ -5,22 +5,25 @@
 #include "link/command_packet.h"
 #include "link/hex.h"
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QSet>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
 
 // A read-page answer as the controller sends it: '#', length, 0xDA, then 00 AH AL when it
-// echoes its page (else 01 00 00), six more header bytes, the data and a checksum byte.
-QByteArray answerFor(int page, bool echoes, int dataBytes)
+// echoes its page (else 01 00 00, or 00 00 00 with `zeros`), six more header bytes, the data
+// and a checksum byte.
+QByteArray answerFor(int page, bool echoes, int dataBytes, bool zeros = false)
 {
     QByteArray d(13 + dataBytes + 1, '\0');
     d[0] = '#';
     d[1] = char((d.size() >> 8) & 0xFF);
     d[2] = char(d.size() & 0xFF);
     d[3] = char(0xDA);
-    d[4] = echoes ? 0 : 1;
+    d[4] = echoes || zeros ? 0 : 1;
     d[5] = echoes ? char(page >> 8) : 0;
     d[6] = echoes ? char(page & 0xFF) : 0;
     for (int i = 0; i < dataBytes; ++i) {
@@ -47,13 +50,14 @@ QStringList recordsOf(int page, int dataBytes)
     return out;
 }
 
-enum class Fate { Answered, FirstSilent, Silent, FirstLate };
+enum class Fate { Answered, FirstSilent, Silent, FirstLate, Twice, Thrice };
 using Fates = QMap<int, Fate>;
 using DataBytes = QMap<int, int>; // page -> data bytes of its answer
 
 struct ScriptedController {
     ResponseSlotType &slot;
     bool echoes = true;
+    bool zeros = false;        // not echoing: bytes 4-6 all 00 rather than 01 00 00
     QMap<int, Fate> fates;     // pages not listed are answered at once
     QMap<int, int> dataBytes;  // pages not listed answer with 512 data bytes
 
@@ -70,10 +74,17 @@ struct ScriptedController {
         requests.append(page);
         const int asked = ++timesAsked[page];
         const Fate fate = fates.value(page, Fate::Answered);
-        const QByteArray answer = answerFor(page, echoes, dataBytes.value(page, 512));
+        const QByteArray answer = answerFor(page, echoes, dataBytes.value(page, 512), zeros);
         const int thisWait = waits + 1;
         switch (fate) {
         case Fate::Answered:
+            wire.append({thisWait, answer});
+            break;
+        case Fate::Thrice:
+            wire.append({thisWait, answer});
+            Q_FALLTHROUGH();
+        case Fate::Twice:
+            wire.append({thisWait, answer});
             wire.append({thisWait, answer});
             break;
         case Fate::FirstSilent:
@@ -93,6 +104,17 @@ struct ScriptedController {
     void wait()
     {
         ++waits;
+        take();
+    }
+    // A short wait inside the current one: it sees what the current request brought.
+    QList<int> shortWaits;
+    void waitAtMost(int milliseconds)
+    {
+        shortWaits.append(milliseconds);
+        take();
+    }
+    void take()
+    {
         while (!slot.ResponseArrived && !wire.isEmpty() && wire.first().first <= waits)
             TakeReadPageAnswer(slot, wire.takeFirst().second);
     }
@@ -181,6 +203,7 @@ private slots:
         loop.lastPage = lastPage;
         loop.send = [&](const QString &body) { controller.send(body); };
         loop.wait = [&] { controller.wait(); };
+        loop.waitAtMost = [&](int milliseconds) { controller.waitAtMost(milliseconds); };
         loop.pageDone = [&](int page) { progress.append(page); };
         loop.noAnswer = [&](int page) {
             silent.append(page);
@@ -216,6 +239,141 @@ private slots:
             QCOMPARE(requiredDuringBox, holding ? result.failedPage : -1);
         }
         QCOMPARE(slot.RequiredPage, -1); // the next session starts with every answer judged alike
+        // Neither kind of controller here leaves the second page in doubt.
+        QCOMPARE(controller.shortWaits, QList<int>());
+    }
+
+    // How the first two pages decide between holding the controller to its pages and order
+    // of arrival, when copies of the first page's answer turn up where the second page's is
+    // awaited, and for a controller that writes zeros where others repeat the page. Each row
+    // must give the memory exactly as the controller holds it, and the short wait at most
+    // once.
+    void echoDetection_data()
+    {
+        QTest::addColumn<QString>("bytes4to6"); // "page", "zeros" or "010000"
+        QTest::addColumn<int>("firstPage");
+        QTest::addColumn<Fates>("fates");
+        QTest::addColumn<QList<int>>("requests");
+        QTest::addColumn<QList<int>>("pagesKept");
+        QTest::addColumn<int>("shortWaits"); // calls of waitAtMost, all in page 2's one short wait
+
+        const QList<int> five{0, 2, 4, 6, 8};
+        const int once = 1;
+        const int none = 0;
+        QTest::newRow("page 0 answered twice") << "page" << 0 << Fates{{0, Fate::Twice}} << five << five << once;
+        // The second copy comes during the short wait too; the answer for page 2 after it.
+        QTest::newRow("page 0 answered three times")
+            << "page" << 0 << Fates{{0, Fate::Thrice}} << five << five << 2;
+        // The first answer is taken during the resend's wait; the resend's own answer comes
+        // during page 2's wait, ahead of page 2's.
+        QTest::newRow("page 0's first answer late")
+            << "page" << 0 << Fates{{0, Fate::FirstLate}} << QList<int>{0, 0, 2, 4, 6, 8} << five << once;
+        QTest::newRow("page 2 answered twice") << "page" << 0 << Fates{{2, Fate::Twice}} << five << five << none;
+        QTest::newRow("page 0 only on its resend") << "page" << 0 << Fates{{0, Fate::FirstSilent}}
+                                                   << QList<int>{0, 0, 2, 4, 6, 8} << five << none;
+        QTest::newRow("zeros, every page answered") << "zeros" << 0 << Fates() << five << five << once;
+        QTest::newRow("zeros, page 2 only on its resend")
+            << "zeros" << 0 << Fates{{2, Fate::FirstSilent}} << QList<int>{0, 2, 2, 4, 6, 8} << five << once;
+        // Without the page in its answers nothing tells a copy from an answer: order of arrival,
+        // as for any controller that does not repeat its pages, and no answer lost to the short
+        // wait (page 2's copy, taken during it, is page 4's answer by order of arrival).
+        QTest::newRow("zeros, page 4 answered twice")
+            << "zeros" << 0 << Fates{{4, Fate::Twice}} << five << QList<int>{0, 2, 4, 4, 6} << once;
+        QTest::newRow("zeros, page 2 answered twice")
+            << "zeros" << 0 << Fates{{2, Fate::Twice}} << five << QList<int>{0, 2, 2, 4, 6} << 2;
+        QTest::newRow("zeros, page 0 answered twice")
+            << "zeros" << 0 << Fates{{0, Fate::Twice}} << five << QList<int>{0, 0, 2, 4, 6} << 2;
+        QTest::newRow("zeros, first page not 0000")
+            << "zeros" << 10 << Fates() << QList<int>{10, 12, 14, 16, 18} << QList<int>{10, 12, 14, 16, 18} << none;
+        QTest::newRow("01 00 00, every page answered") << "010000" << 0 << Fates() << five << five << none;
+    }
+
+    void echoDetection()
+    {
+        QFETCH(QString, bytes4to6);
+        QFETCH(int, firstPage);
+        QFETCH(Fates, fates);
+        QFETCH(QList<int>, requests);
+        QFETCH(QList<int>, pagesKept);
+        QFETCH(int, shortWaits);
+
+        ResponseSlotType slot;
+        ScriptedController controller{slot};
+        controller.echoes = bytes4to6 == QLatin1String("page");
+        controller.zeros = bytes4to6 == QLatin1String("zeros");
+        controller.fates = fates;
+        PageLoop loop;
+        loop.firstPage = firstPage;
+        loop.lastPage = firstPage + 8;
+        loop.send = [&](const QString &body) { controller.send(body); };
+        loop.wait = [&] { controller.wait(); };
+        loop.waitAtMost = [&](int milliseconds) { controller.waitAtMost(milliseconds); };
+        QList<int> progress;
+        loop.pageDone = [&](int page) { progress.append(page); };
+        QStringList records;
+        const PageLoopResult result = RunPageLoop(loop, slot, records);
+
+        QVERIFY(result.outcome == PageLoopResult::Outcome::Completed);
+        QCOMPARE(controller.requests, requests);
+        QCOMPARE(progress, (QList<int>{firstPage, firstPage + 2, firstPage + 4, firstPage + 6, firstPage + 8}));
+        QStringList expected;
+        for (int page : pagesKept)
+            expected += recordsOf(page, 512);
+        QCOMPARE(records, expected);
+        QCOMPARE(int(controller.shortWaits.size()), shortWaits);
+        // One short wait of at most 200 ms, however many answers came during it.
+        QVERIFY(kEchoGraceMs <= 200);
+        for (int ms : controller.shortWaits)
+            QVERIFY2(ms > 0 && ms <= kEchoGraceMs, qPrintable(QString::number(ms)));
+        QCOMPARE(slot.RequiredPage, -1);
+    }
+
+    // Without a short wait of its own the loop runs the event loop, where answers come by
+    // queued events as from a socket: page 2's own answer 60 ms after a copy of page 0's is
+    // taken; zeros in its place cost the whole short wait once, and the answer is kept.
+    void shortWaitInTheEventLoop_data()
+    {
+        QTest::addColumn<bool>("zeros");
+        QTest::newRow("copy of page 0, then page 2's own answer") << false;
+        QTest::newRow("zeros in bytes 4-6") << true;
+    }
+    void shortWaitInTheEventLoop()
+    {
+        QFETCH(bool, zeros);
+        ResponseSlotType slot;
+        QList<int> requests;
+        QElapsedTimer sinceCopy;
+        qint64 shortWaitMs = -1;
+        PageLoop loop;
+        loop.lastPage = 6;
+        loop.send = [&](const QString &body) {
+            const int page = int(HexToInt64(QStringView(body).right(4)));
+            requests.append(page);
+            const QByteArray own = answerFor(page, !zeros, 512, zeros);
+            if (page == 2 && !zeros) {
+                TakeReadPageAnswer(slot, answerFor(0, true, 512)); // the copy, at once
+                QTimer::singleShot(60, [&slot, own] { TakeReadPageAnswer(slot, own); });
+            } else {
+                TakeReadPageAnswer(slot, own);
+            }
+            if (page == 2)
+                sinceCopy.start();
+        };
+        loop.wait = [] {};
+        loop.pageDone = [&](int page) {
+            if (page == 2)
+                shortWaitMs = sinceCopy.elapsed();
+        };
+        QStringList records;
+        const PageLoopResult result = RunPageLoop(loop, slot, records);
+        qInfo("page 2 waited %lld ms after the answer that repeats page 0", shortWaitMs);
+
+        QVERIFY(result.outcome == PageLoopResult::Outcome::Completed);
+        QCOMPARE(requests, (QList<int>{0, 2, 4, 6}));
+        QCOMPARE(records, recordsOf(0, 512) + recordsOf(2, 512) + recordsOf(4, 512) + recordsOf(6, 512));
+        if (zeros)
+            QVERIFY2(shortWaitMs >= kEchoGraceMs, qPrintable(QString::number(shortWaitMs)));
+        QCOMPARE(slot.RequiredPage, -1);
     }
 
     // A controller that does not echo is matched by order of arrival: the resend's answer,

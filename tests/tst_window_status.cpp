@@ -28,6 +28,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QUdpSocket>
 #include <ctime>
@@ -46,14 +47,19 @@ struct StatusRecorder {
         timer.setInterval(0);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const QString s = f.statusText();
-            if (seen.isEmpty() || seen.last() != s)
+            if (seen.isEmpty() || seen.last() != s) {
                 seen << s;
+                at << clock.elapsed();
+            }
         });
+        clock.start();
         timer.start();
     }
     TForm1 &f;
     QTimer timer;
     QStringList seen;
+    QElapsedTimer clock;
+    QList<qint64> at; // ms from the start when each text was first seen
 };
 
 // A window on a fresh database, the MAC field set, and `n` events of June 2015 as a
@@ -116,8 +122,9 @@ private slots:
         QVERIFY(QRect(QPoint(0, 0), f.size()).contains(r));
     }
 
-    // Each page is announced before it is asked for, a resend says so, and the line is
-    // empty once the session is over.
+    // Pages are announced in order, at most every 100 ms (a screen reader reads every change)
+    // and the last one always; a resend says so, and the line is empty once the session is
+    // over.
     void statusDuringDownload()
     {
         QTemporaryDir dir;
@@ -129,8 +136,10 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image) == image.size());
         }
         ControllerSimProcess sim;
+        // The last page is answered 50 ms late, so that its own text is there to be seen.
         QVERIFY2(sim.start({QStringLiteral("--image"), imagePath, QStringLiteral("--drop-first"), QStringLiteral("1"),
-                            QStringLiteral("--drop-pages"), QStringLiteral("0,200")}),
+                            QStringLiteral("--drop-pages"), QStringLiteral("0,200"), QStringLiteral("--delay-ms"),
+                            QStringLiteral("50"), QStringLiteral("--delay-pages"), QStringLiteral("0x2FFE")}),
                  qPrintable(sim.errorText()));
         FormFixture fx;
         TForm1 &f = *fx.form;
@@ -140,14 +149,29 @@ private slots:
         QTest::qWait(20);
         answers.clear();
         StatusRecorder status(f);
+        QList<int> progress;
+        connect(f.ProgressBar1, &QProgressBar::valueChanged, this, [&](int v) { progress << v; });
 
         f.Button2->click();
 
         QCOMPARE(answers.texts(), QStringList());
+        // The progress bar still moves with every page: 2, 4, ... 12286 (page 0 leaves it at 0).
+        QCOMPARE(progress.size(), kPages - 1);
+        for (qsizetype i = 0; i < progress.size(); ++i)
+            QCOMPARE(progress[i], int(2 * (i + 1)));
         QCOMPARE(f.Label7->text().toInt() > 0, true);
         QCOMPARE(f.statusText(), QString());
         const QStringList seen = status.seen;
-        QVERIFY2(seen.size() > 100, qPrintable(seen.mid(0, 10).join(QLatin1String(" | "))));
+        QVERIFY2(seen.size() >= 6, qPrintable(seen.join(QLatin1String(" | "))));
+        // The last page is shown at once, whenever the one before it came.
+        QCOMPARE(seen.last(), QStringLiteral("страница 6144 из 6144"));
+        // Seen by polling on every turn of the event loop, a few ms after the change at most.
+        for (qsizetype i = 1; i + 1 < seen.size(); ++i)
+            QVERIFY2(status.at[i] - status.at[i - 1] >= f.kStatusIntervalMs - 20,
+                     qPrintable(QStringLiteral("%1 ms between %2 and %3")
+                                    .arg(status.at[i] - status.at[i - 1])
+                                    .arg(seen[i - 1], seen[i])));
+        qInfo("%lld texts in %lld ms", qlonglong(seen.size()), status.at.last());
         // Page address 0 is page 1 and 200 is page 101: both needed a second request.
         const QString page1 = QStringLiteral("страница 1 из 6144");
         const QString page101 = QStringLiteral("страница 101 из 6144");

@@ -59,6 +59,7 @@ Options
   --write-image FILE     save the image that is served
   --no-serve             with --write-image: write and exit without listening
   --delay-ms N           wait N ms before every answer (requests keep being served)
+  --delay-pages LIST     pages --delay-ms applies to (default all)
   --drop-first N         leave the first N requests of each page unanswered
   --drop-pages LIST      pages --drop-first applies to (default all)
   --late-ms N            answer requests of the late pages N ms late (on top of --delay-ms)
@@ -153,6 +154,7 @@ struct Options {
     std::string writeImage;
     bool noServe = false;
     unsigned delayMs = 0;
+    PageSet delayPages;
     unsigned dropFirst = 0;
     PageSet dropPages;
     unsigned lateMs = 0;
@@ -226,6 +228,8 @@ Options parseOptions(int argc, char **argv)
             o.noServe = true;
         } else if (arg == "--delay-ms") {
             o.delayMs = unsigned(number(3600000));
+        } else if (arg == "--delay-pages") {
+            o.delayPages = pages();
         } else if (arg == "--drop-first") {
             o.dropFirst = unsigned(number(1000000));
         } else if (arg == "--drop-pages") {
@@ -579,7 +583,7 @@ void Simulator::answerPage(unsigned address, const Endpoint &from, const std::op
     if (m_o.truncate && m_o.truncatePages.contains(address) && *m_o.truncate < answer.size())
         answer.resize(*m_o.truncate);
 
-    unsigned delay = m_o.delayMs;
+    unsigned delay = m_o.delayPages.contains(address) ? m_o.delayMs : 0;
     const bool late = m_o.lateMs > 0 && m_o.latePages.contains(address) && (!m_o.lateFirstOnly || seen == 1);
     if (late)
         delay += m_o.lateMs;

@@ -1,0 +1,331 @@
+// The MAC field with the controllers of a real database: an id from the list or from start-up
+// is shown whole, whatever its length (13 and 14 characters, a CHAR(16) id with its blanks),
+// and the IP field follows the entry selected; only typing and pasting stop at 12 characters.
+// Driven as the operator does: start-up through FormCreate, picks from the popup list with
+// the mouse, keys to the focus widget, the field's own context menu.
+#include "site/registry.h"
+#include "app/tform1.h"
+#include "link/capture_devices.h"
+#include "support/controller_sim_process.h"
+#include "support/fb_test_db.h"
+#include "support/file_bytes.h"
+#include "support/form_fixture.h"
+#include "support/modal_answerer.h"
+#include "support/private_loopback_main.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+namespace {
+
+// The first controller of every database here, listed before the one a row is about; its
+// stored address is what the IP field shows after start-up.
+const QString kFirstId = QStringLiteral("000000000000");
+const QString kFirstIp = QStringLiteral("10.0.0.1");
+
+// Opens the MAC field's list with a click on its arrow and picks `row` with a click, as the
+// operator does. False when the list did not open or close.
+bool PickMac(QComboBox *combo, int row)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = true;
+    option.subControls = QStyle::SC_All;
+    const QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, combo);
+    QTest::mouseClick(combo, Qt::LeftButton, {}, arrow.center());
+    QAbstractItemView *list = combo->view();
+    if (!QTest::qWaitFor([list] { return list->isVisible(); }, 2000))
+        return false;
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    const QRect entry = list->visualRect(list->model()->index(row, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, entry.center());
+    return QTest::qWaitFor([list] { return !list->isVisible(); }, 2000);
+}
+
+// The field's own context menu, opened on the field, and its entry `name` ("Paste")
+// clicked. False when the menu or the entry is missing.
+bool ContextMenuAction(QLineEdit *field, const char *name)
+{
+    const QPoint at = field->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, field->mapToGlobal(at));
+    QCoreApplication::sendEvent(field, &event);
+    QMenu *menu = nullptr;
+    if (!QTest::qWaitFor([&menu] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())); }, 2000))
+        return false;
+    for (QAction *action : menu->actions()) {
+        // The menu's own words (no translation is loaded here), shortcut and accelerator aside.
+        if (action->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0) == QLatin1String(name)
+            && action->isEnabled()) {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            return QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 2000);
+        }
+    }
+    menu->close();
+    return false;
+}
+
+// Types into whatever has the focus; '\b' is Backspace, '>' End.
+void TypeKeys(const QString &keys)
+{
+    for (QChar c : keys) {
+        QWidget *target = QApplication::focusWidget();
+        QVERIFY(target);
+        if (c == u'\b')
+            QTest::keyClick(target, Qt::Key_Backspace);
+        else if (c == u'>')
+            QTest::keyClick(target, Qt::Key_End);
+        else
+            QTest::keyClick(target, c.toLatin1());
+    }
+}
+
+} // namespace
+
+class TestMacField : public QObject {
+    Q_OBJECT
+
+    // A database whose fb_dvs keeps its ids in a column of type `idType`.
+    FbTestDb *database(const QString &idType)
+    {
+        std::unique_ptr<FbTestDb> &db = m_databases[idType];
+        if (!db) {
+            db = std::make_unique<FbTestDb>();
+            if (!db->isValid())
+                return db.get();
+            db->exec(QStringLiteral("DROP TABLE fb_dvs"));
+            db->exec(QStringLiteral("CREATE TABLE fb_dvs (id %1 NOT NULL PRIMARY KEY, ip VARCHAR(8))").arg(idType));
+        }
+        return db.get();
+    }
+
+    // A window started by FormCreate in a folder of its own, over `db`, with one interface.
+    std::unique_ptr<FormFixture> startedForm(const FbTestDb &db, ModalAnswerer &answerer)
+    {
+        auto f = std::make_unique<FormFixture>();
+        CaptureDevice eth0;
+        eth0.name = QStringLiteral("eth0");
+        CaptureAddress address;
+        address.family = AF_INET;
+        const in_addr in{htonl(0x0A000002)};
+        memcpy(&address.ipv4, &in.s_addr, 4);
+        eth0.addresses.append(address);
+        f->form->captureDeviceSource = [eth0] { return std::optional<QList<CaptureDevice>>({eth0}); };
+        f->form->registry = std::make_shared<FixedRegistry>();
+        WriteAll(f->folder() + QStringLiteral("settings.ini"),
+                 "[main]\ninterface=eth0\nDB_path=" + db.folder().toUtf8() + "\n");
+        f->form->FormCreate();
+        if (!answerer.texts().isEmpty() || f->form->startupStopped())
+            qWarning("start-up said: %s", qPrintable(answerer.texts().join(QLatin1String(" | "))));
+        return f;
+    }
+
+private slots:
+    // Each row: the controller's id as stored (and as the field must show it), its stored
+    // address, and whether it comes to the field at start-up (the first controller) or by a
+    // pick from the list (the second, after kFirstId).
+    void wholeIdShown_data()
+    {
+        QTest::addColumn<QString>("idType");
+        QTest::addColumn<QString>("id");    // as inserted
+        QTest::addColumn<QString>("shown"); // as read back from the column, blanks and all
+        QTest::addColumn<QString>("ip");    // "NULL" for none
+        QTest::addColumn<bool>("picked");
+        QTest::addColumn<QString>("edit4");
+
+        struct Id {
+            const char *name;
+            QString type, id, shown;
+        };
+        const Id ids[] = {
+            {"12 characters", QStringLiteral("VARCHAR(16)"), QStringLiteral("00112233AB01"), QStringLiteral("00112233AB01")},
+            {"13 characters", QStringLiteral("VARCHAR(16)"), QStringLiteral("00112233AB01C"), QStringLiteral("00112233AB01C")},
+            {"14 characters", QStringLiteral("VARCHAR(16)"), QStringLiteral("00112233AB01CD"), QStringLiteral("00112233AB01CD")},
+            {"CHAR(16) padded", QStringLiteral("CHAR(16)"), QStringLiteral("00112233AB01"), QStringLiteral("00112233AB01    ")},
+        };
+        for (const Id &id : ids) {
+            const bool twelve = id.shown.size() == 12;
+            for (bool picked : {false, true}) {
+                const char *way = picked ? "picked" : "at start-up";
+                QTest::addRow("%s, stored ip, %s", id.name, way)
+                    << id.type << id.id << id.shown << "C0A80105" << picked << "192.168.1.5";
+                // Without a stored address only a 12-character text gives one; otherwise the IP
+                // field keeps what it showed: nothing at start-up, the first controller's after.
+                QTest::addRow("%s, no ip, %s", id.name, way)
+                    << id.type << id.id << id.shown << "NULL" << picked
+                    << (twelve ? QStringLiteral("192.51.171.1") : picked ? kFirstIp : QString());
+            }
+        }
+    }
+    void wholeIdShown()
+    {
+        QFETCH(QString, idType);
+        QFETCH(QString, id);
+        QFETCH(QString, shown);
+        QFETCH(QString, ip);
+        QFETCH(bool, picked);
+        QFETCH(QString, edit4);
+        FbTestDb *db = database(idType);
+        QVERIFY2(db->isValid(), qPrintable(db->errorString()));
+        db->exec(QStringLiteral("DELETE FROM fb_dvs"));
+        const QString ipValue = ip == QLatin1String("NULL") ? ip : QLatin1Char('\'') + ip + QLatin1Char('\'');
+        db->exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', %2)").arg(id, ipValue));
+        if (picked)
+            db->exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', '0A000001')").arg(kFirstId));
+        else
+            db->exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('FFFFFFFFFFFF', '0A000001')"));
+
+        ModalAnswerer answerer;
+        auto f = startedForm(*db, answerer);
+        TForm1 &w = *f->form;
+        QCOMPARE(answerer.texts(), QStringList());
+        QVERIFY(!w.startupStopped());
+        const int row = picked ? 1 : 0;
+        QCOMPARE(w.edit1->itemText(row), shown);
+
+        if (picked) {
+            QCOMPARE(w.edit1->currentText(), w.edit1->itemText(0));
+            QCOMPARE(w.edit1->currentText().trimmed(), kFirstId);
+            QCOMPARE(w.Edit4->text(), kFirstIp);
+            // In IpMode, where the operator sees the address that the session will ask.
+            QTest::mouseClick(w.RadioButton2, Qt::LeftButton);
+            QVERIFY(w.RadioButton2->isChecked());
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QVERIFY(PickMac(w.edit1, row));
+        }
+        QCOMPARE(w.edit1->currentIndex(), row);
+        QCOMPARE(w.edit1->lineEdit()->text(), shown);
+        QCOMPARE(w.edit1->currentText(), shown);
+        QCOMPARE(w.Edit4->text(), edit4);
+    }
+
+    // After a long id came from the list: a typed character has no room and changes nothing,
+    // not even the IP field; Backspace still deletes; at 12 characters the field is the
+    // operator's own text again, no longer the entry, and a 13th is refused.
+    void typingAfterLongId()
+    {
+        FbTestDb *db = database(QStringLiteral("VARCHAR(16)"));
+        QVERIFY2(db->isValid(), qPrintable(db->errorString()));
+        db->exec(QStringLiteral("DELETE FROM fb_dvs"));
+        db->exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', '0A000001')").arg(kFirstId));
+        db->exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('00112233AB01CD', 'C0A80105')"));
+        ModalAnswerer answerer;
+        auto f = startedForm(*db, answerer);
+        TForm1 &w = *f->form;
+        QCOMPARE(answerer.texts(), QStringList());
+        QTest::mouseClick(w.RadioButton2, Qt::LeftButton);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(PickMac(w.edit1, 1));
+        QCOMPARE(w.edit1->currentText(), QStringLiteral("00112233AB01CD"));
+        QCOMPARE(w.Edit4->text(), QStringLiteral("192.168.1.5"));
+
+        // The operator clicks into the field and types at its end.
+        QTest::mouseClick(w.edit1->lineEdit(), Qt::LeftButton);
+        QTRY_VERIFY(w.edit1->hasFocus());
+        w.Edit4->setText(QStringLiteral("10.9.9.9")); // typed there before
+        int changes = 0;
+        connect(w.edit1, &QComboBox::editTextChanged, this, [&] { ++changes; });
+        TypeKeys(QStringLiteral(">a7"));
+        QCOMPARE(w.edit1->currentText(), QStringLiteral("00112233AB01CD"));
+        QCOMPARE(changes, 0);
+        QCOMPARE(w.Edit4->text(), QStringLiteral("10.9.9.9"));
+
+        TypeKeys(QStringLiteral("\b"));
+        QCOMPARE(w.edit1->currentText(), QStringLiteral("00112233AB01C"));
+        QCOMPARE(w.Edit4->text(), QStringLiteral("10.9.9.9"));
+        TypeKeys(QStringLiteral("\b"));
+        QCOMPARE(w.edit1->currentText(), QStringLiteral("00112233AB01"));
+        QCOMPARE(w.Edit4->text(), QStringLiteral("192.51.171.1"));
+        TypeKeys(QStringLiteral("f"));
+        QCOMPARE(w.edit1->currentText(), QStringLiteral("00112233AB01"));
+        TypeKeys(QStringLiteral("\bf"));
+        QCOMPARE(w.edit1->currentText(), QStringLiteral("00112233AB0F"));
+        QCOMPARE(w.Edit4->text(), QStringLiteral("192.51.171.15"));
+    }
+
+    // Paste through the field's own context menu: unfiltered, but no more than fits in 12
+    // characters; into a longer id set by code nothing fits.
+    void pasteStopsAtTwelve_data()
+    {
+        QTest::addColumn<QString>("before"); // picked from the list ("" for an empty field)
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("16 into an empty field") << "" << "0123456789abcdef" << "0123456789ab";
+        QTest::newRow("unfiltered, short") << "" << "00:11-zz" << "00:11-zz";
+        QTest::newRow("onto a 12-character id") << "00112233AB01" << "FF" << "00112233AB01";
+        QTest::newRow("onto a 14-character id") << "00112233AB01CD" << "FF" << "00112233AB01CD";
+    }
+    void pasteStopsAtTwelve()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, clip);
+        QFETCH(QString, after);
+        FbTestDb *db = database(QStringLiteral("VARCHAR(16)"));
+        QVERIFY2(db->isValid(), qPrintable(db->errorString()));
+        db->exec(QStringLiteral("DELETE FROM fb_dvs"));
+        if (!before.isEmpty())
+            db->exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', NULL)").arg(before));
+        ModalAnswerer answerer;
+        auto f = startedForm(*db, answerer);
+        TForm1 &w = *f->form;
+        QCOMPARE(answerer.texts(), QStringList());
+        QCOMPARE(w.edit1->currentText(), before);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QApplication::clipboard()->setText(clip);
+        QTest::mouseClick(w.edit1->lineEdit(), Qt::LeftButton);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+        QVERIFY(ContextMenuAction(w.edit1->lineEdit(), "Paste"));
+        QCOMPARE(w.edit1->currentText(), after);
+    }
+
+    // IpMode with a 14-character id whose stored address is the simulator's: the session asks
+    // that address (it would ask 192.51.171.1, where nobody answers, were the id cut to 12).
+    void sessionAsksTheStoredAddress()
+    {
+        FbTestDb *db = database(QStringLiteral("VARCHAR(16)"));
+        QVERIFY2(db->isValid(), qPrintable(db->errorString()));
+        db->exec(QStringLiteral("DELETE FROM fb_dvs"));
+        db->exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', '0A000001')").arg(kFirstId));
+        db->exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('00112233AB01CD', '7F000001')"));
+        ControllerSimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--generate"), QStringLiteral("full:100")}), qPrintable(sim.errorText()));
+        ModalAnswerer answerer;
+        auto f = startedForm(*db, answerer);
+        TForm1 &w = *f->form;
+        QCOMPARE(answerer.texts(), QStringList());
+        w.setResponseWaitForTests(300);
+        QTest::mouseClick(w.RadioButton2, Qt::LeftButton);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(PickMac(w.edit1, 1));
+        QCOMPARE(w.Edit4->text(), QStringLiteral("127.0.0.1"));
+
+        QTest::mouseClick(w.Button2, Qt::LeftButton);
+
+        QCOMPARE(answerer.texts(), QStringList());
+        QCOMPARE(w.ProgressBar1->value(), 12286);
+        QCOMPARE(w.Memo1.size(), 100);
+        QVERIFY(w.Button5->isEnabled());
+    }
+
+private:
+    std::map<QString, std::unique_ptr<FbTestDb>> m_databases;
+};
+
+MOVREL_PRIVATE_LOOPBACK_MAIN(TestMacField)
+#include "tst_mac_field.moc"
