@@ -30,6 +30,8 @@
 namespace {
 
 const QString kNoAnswer = QStringLiteral("Контроллер не отвечает");
+const QString kNotAMac =
+    QStringLiteral("Неверный MAC-адрес в fb_dvs: нужно 12 шестнадцатеричных цифр; контроллер пропущен");
 
 void writeText(FILE *stream, const QString &text)
 {
@@ -58,6 +60,24 @@ QString InterfaceAddress(const QList<CaptureDevice> &devices, const QString &dev
 
 } // namespace
 
+QString EscapedText(const QString &text, bool escapeSpaces)
+{
+    // Control characters would end the line, move the cursor or recolour a terminal; a
+    // backslash is doubled so that every escape reads back one way.
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\\')
+            out += QStringLiteral("\\\\");
+        else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || (escapeSpaces && u == u' '))
+            out += QStringLiteral("\\x") + QString::number(int(u), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 QString CollectResult::resultText() const
 {
     return ok() ? QStringLiteral("ok") : reasons.join(QStringLiteral("; "));
@@ -65,15 +85,17 @@ QString CollectResult::resultText() const
 
 QString CollectResult::line() const
 {
-    QString where = address.isEmpty() ? QStringLiteral("-") : address;
+    // Every field escaped: whatever fb_dvs or a system message holds, one controller is one
+    // line, and the fields before the result hold no space.
+    QString where = address.isEmpty() ? QStringLiteral("-") : EscapedText(address, true);
     if (!interfaceName.isEmpty())
-        where += QLatin1Char('@') + interfaceName;
+        where += QLatin1Char('@') + EscapedText(interfaceName, true);
     return QStringLiteral("%1 %2 events=%3 loaded=%4 duplicates=%5 seconds=%6 %7")
-        .arg(mac, where)
+        .arg(EscapedText(mac, true), where)
         .arg(events)
         .arg(loaded)
         .arg(duplicates)
-        .arg(QString::number(seconds, 'f', 1), resultText());
+        .arg(QString::number(seconds, 'f', 1), EscapedText(resultText(), false));
 }
 
 QByteArray CollectResult::json() const
@@ -140,7 +162,7 @@ void CollectRun::noteFailure(CollectResult &r, const MovrelError &e)
 {
     r.reasons << ErrorReportText(e.text());
     if (!e.detail().isEmpty())
-        writeText(err, QStringLiteral("%1: %2\n%3\n").arg(r.mac, e.text(), e.detail().trimmed()));
+        writeText(err, QStringLiteral("%1: %2\n%3\n").arg(EscapedText(r.mac, true), e.text(), e.detail().trimmed()));
 }
 
 // One controller: the download session, the event list, the export and the loading run.
@@ -177,6 +199,7 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, FbDat
     }
     PageLoopResult read;
     try {
+        const ControllerLink::Session session(link);
         read = RunPageLoop(loop, ResponseSlot, records);
     } catch (const MovrelError &e) {
         link.endRawSender();
@@ -312,12 +335,13 @@ int CollectRun::run()
                 ++failed;
         };
 
-        // The transport: the stored address by UDP, else raw frames on the interface.
-        if (!ip.isEmpty()) {
+        // The transport: the stored address by UDP, else raw frames on the interface. An id
+        // that is no MAC is never used: not in a file name, a frame, an address or a row.
+        if (!IsControllerMacText(r.mac)) {
+            r.reasons << kNotAMac;
+        } else if (!ip.isEmpty()) {
             r.transport = QStringLiteral("udp");
             r.address = HexIpToDotted(ip);
-        } else if (!IsControllerMacText(r.mac)) {
-            r.reasons << QStringLiteral("Неверный MAC-адрес");
         } else if (interfaceName.isEmpty()) {
             r.reasons << QStringLiteral("Нет IP-адреса в fb_dvs, и сетевой интерфейс не задан "
                                         "(--interface или interface в settings.ini)");

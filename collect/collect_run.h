@@ -35,6 +35,10 @@ struct CollectResult {
     QByteArray json() const;
 };
 
+// `text` with control characters as \xNN and a backslash doubled; with `escapeSpaces`, a
+// space as \x20 too (a field of the text line holds none).
+QString EscapedText(const QString &text, bool escapeSpaces);
+
 // Exit statuses of a collection run.
 enum CollectExit : int {
     CollectAllDone = 0,
