@@ -27,7 +27,7 @@ const QLatin1String kCollect("--collect");
 const QLatin1String kJson("--json");
 const QStringList kCollectValueOptions = {QStringLiteral("--controller"), QStringLiteral("--from"),
                                           QStringLiteral("--to"), QStringLiteral("--interface"),
-                                          QStringLiteral("--export-dir")};
+                                          QStringLiteral("--export-dir"), QStringLiteral("--jobs")};
 
 // A whole day written YYYY-MM-DD; invalid otherwise.
 QDate DayOf(const QString &text)
@@ -104,6 +104,13 @@ void ParseCollectOptions(const QStringList &arguments, CommandLine &cl)
             return;
         } else if (name == QLatin1String("--interface")) {
             o.interfaceName = value;
+        } else if (name == QLatin1String("--jobs")) {
+            bool ok = false;
+            o.jobs = value.toInt(&ok);
+            if (!ok || o.jobs < 1 || o.jobs > kMostCollectJobs) {
+                cl.error = QStringLiteral("--jobs «%1»: нужно число от 1 до %2").arg(value).arg(kMostCollectJobs);
+                return;
+            }
         } else {
             o.exportDir = value;
         }
@@ -160,7 +167,7 @@ QString HelpText(const QString &programName, KeyVariant variant)
     const QString indent(programName.size() + 1, QLatin1Char(' '));
     return QStringLiteral("Использование: %1 [--help | --version]\n"
                           "               %1 --collect [--controller MAC]... [--from ГГГГ-ММ-ДД] [--to ГГГГ-ММ-ДД]\n"
-                          "               %4 [--interface ИМЯ] [--export-dir ПАПКА] [--json]\n"
+                          "               %4 [--interface ИМЯ] [--export-dir ПАПКА] [--jobs N] [--json]\n"
                           "%2 — %3\n"
                           "\n"
                           "Без этих параметров открывает окно программы. Файл settings.ini и папка\n"
@@ -179,6 +186,7 @@ QString HelpText(const QString &programName, KeyVariant variant)
                           "                 без него — интерфейс из settings.ini\n"
                           "  --export-dir ПАПКА  сохранить события каждого контроллера в\n"
                           "                 ПАПКА/<MAC>-<ГГГГММДД-ЧЧММСС>.txt\n"
+                          "  --jobs N       опрашивать до N контроллеров одновременно (1-32, по умолчанию 4)\n"
                           "  --json         по объекту JSON на контроллер вместо строки\n"
                           "\n"
                           "Код выхода --collect: 0 — все контроллеры обработаны, 1 — хотя бы один нет,\n"

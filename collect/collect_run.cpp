@@ -1,4 +1,5 @@
 #include "collect/collect_run.h"
+#include "collect/collect_jobs.h"
 
 #include "app/instance_lock.h"
 #include "app/registry.h"
@@ -24,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <netinet/in.h>
+#include <algorithm>
 #include <optional>
 #include <unistd.h>
 
@@ -162,12 +164,13 @@ void CollectRun::noteFailure(CollectResult &r, const MovrelError &e)
 {
     r.reasons << ErrorReportText(e.text());
     if (!e.detail().isEmpty())
-        writeText(err, QStringLiteral("%1: %2\n%3\n").arg(EscapedText(r.mac, true), e.text(), e.detail().trimmed()));
+        r.details << QStringLiteral("%1: %2\n%3\n").arg(EscapedText(r.mac, true), e.text(), e.detail().trimmed());
 }
 
 // One controller: the download session, the event list, the export and the loading run.
 // `r` names the controller and its transport; what happens is added to it.
-void CollectRun::collectController(CollectResult &r, ControllerLink &link, FbDatabase *db, const QString &interfaceAddress)
+void CollectRun::collectController(CollectResult &r, ControllerLink &link, const std::function<FbDatabase *()> &database,
+                                   const QString &interfaceAddress, bool announce)
 {
     // The download session's page loop, with the window's rules: 6144 pages, the wait,
     // one resend, and page matching once the controller echoes its pages.
@@ -188,7 +191,7 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, FbDat
     const int pages = (loop.lastPage - loop.firstPage) / kPageStep + 1;
     const QString who = r.mac + QLatin1Char(' ') + r.address;
     // Only a terminal is shown the pages: a log or a pipe pays nothing per page for them.
-    if (showProgress) {
+    if (announce) {
         loop.beforeSend = [&](int address, bool resend) {
             const int page = (address - loop.firstPage) / kPageStep + 1;
             progress(who + QStringLiteral(": ")
@@ -200,7 +203,7 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, FbDat
     PageLoopResult read;
     try {
         const ControllerLink::Session session(link);
-        read = RunPageLoop(loop, ResponseSlot, records);
+        read = RunPageLoop(loop, link.slot(), records);
     } catch (const MovrelError &e) {
         link.endRawSender();
         r.reasons << ErrorReportText(e.text());
@@ -235,10 +238,11 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, FbDat
                                   m_options.from.isValid() ? m_options.from : list.period.earliest.date(),
                                   m_options.to.isValid() ? m_options.to : list.period.latest.date(), r.mac, r.mac};
         try {
-            const LoadCounters c = LoadRun(db, m_keys).run(request, [&](const LoadCounters &now) {
+            const LoadCounters c = LoadRun(database(), m_keys).run(request, [&](const LoadCounters &now) {
                 r.loaded = now.loaded;
                 r.duplicates = now.duplicates;
-                progress(who + QStringLiteral(": загрузка: %1 из %2").arg(now.lines).arg(request.lines.size()));
+                if (announce)
+                    progress(who + QStringLiteral(": загрузка: %1 из %2").arg(now.lines).arg(request.lines.size()));
             });
             r.loaded = c.loaded;
             r.duplicates = c.duplicates;
@@ -318,25 +322,15 @@ int CollectRun::run()
     std::optional<std::optional<QList<CaptureDevice>>> devices;
     const QString interfaceName = m_options.interfaceName.isEmpty() ? savedInterface : m_options.interfaceName;
 
-    int failed = 0;
+    // Each controller's transport, decided before any is asked: the stored address by UDP,
+    // else raw frames on the interface. An id that is no MAC is never used: not in a file
+    // name, a frame, an address or a row.
+    QList<CollectJob> jobs;
     for (const ControllerRow &controller : asked) {
-        QElapsedTimer clock;
-        clock.start();
-        CollectResult r;
+        CollectJob job;
+        CollectResult &r = job.result;
         r.mac = controller.id;
         const QString ip = controller.ip;
-        QString interfaceAddress;
-
-        auto finish = [&] {
-            endProgress();
-            r.seconds = double(clock.nsecsElapsed()) / 1e9;
-            writeText(out, QString::fromUtf8(m_options.json ? r.json() : r.line().toUtf8()) + QLatin1Char('\n'));
-            if (!r.ok())
-                ++failed;
-        };
-
-        // The transport: the stored address by UDP, else raw frames on the interface. An id
-        // that is no MAC is never used: not in a file name, a frame, an address or a row.
         if (!IsControllerMacText(r.mac)) {
             r.reasons << kNotAMac;
         } else if (!ip.isEmpty()) {
@@ -350,12 +344,12 @@ int CollectRun::run()
                 devices = EnumerateCaptureDevices();
             bool found = false;
             if (*devices)
-                interfaceAddress = InterfaceAddress(**devices, interfaceName, &found);
+                job.interfaceAddress = InterfaceAddress(**devices, interfaceName, &found);
             if (!*devices)
                 r.reasons << QStringLiteral("Сетевые интерфейсы не найдены");
             else if (!found)
                 r.reasons << QStringLiteral("Сетевой интерфейс «%1» не найден").arg(interfaceName);
-            else if (interfaceAddress.isEmpty())
+            else if (job.interfaceAddress.isEmpty())
                 r.reasons << QStringLiteral("У сетевого интерфейса «%1» нет IPv4-адреса").arg(interfaceName);
             else {
                 r.transport = QStringLiteral("raw");
@@ -363,19 +357,62 @@ int CollectRun::run()
                 r.address = ControllerIpFromMac(r.mac);
             }
         }
-        if (!r.ok()) {
-            finish();
-            continue;
-        }
+        jobs.append(job);
+    }
 
-        try {
-            collectController(r, link, db.get(), interfaceAddress);
-        } catch (const std::exception &e) {
-            // Whatever stopped this controller, the others still run.
-            link.endRawSender();
-            r.reasons << ErrorReportText(ErrorTextOf(e));
+    // A controller's result is printed whole when it ends, its engine's words before it.
+    int failed = 0;
+    const auto finish = [&](const CollectResult &r) {
+        endProgress();
+        for (const QString &detail : r.details)
+            writeText(err, detail);
+        writeText(out, QString::fromUtf8(m_options.json ? r.json() : r.line().toUtf8()) + QLatin1Char('\n'));
+        if (!r.ok())
+            ++failed;
+    };
+
+    const int runnable = int(std::count_if(jobs.begin(), jobs.end(), [](const CollectJob &j) { return j.result.ok(); }));
+    if (std::min(m_options.jobs, runnable) <= 1) {
+        // One at a time, through this thread's link and attachment.
+        for (CollectJob &job : jobs) {
+            CollectResult &r = job.result;
+            QElapsedTimer clock;
+            clock.start();
+            if (r.ok()) {
+                try {
+                    collectController(r, link, [&db] { return db.get(); }, job.interfaceAddress, showProgress);
+                } catch (const std::exception &e) {
+                    // Whatever stopped this controller, the others still run.
+                    link.endRawSender();
+                    r.reasons << ErrorReportText(ErrorTextOf(e));
+                }
+            }
+            r.seconds = double(clock.nsecsElapsed()) / 1e9;
+            finish(r);
         }
-        finish();
+    } else {
+        // Side by side: each worker loads through an attachment of its own.
+        const QString databaseFolder = dbSettings.folder, password = dbSettings.password;
+        CollectJobs side(link, m_options.jobs);
+        side.rawSendHelperPath = rawSendHelperPath;
+        side.run(
+            jobs,
+            [this](CollectResult &r, ControllerLink &workerLink, const std::function<FbDatabase *()> &database,
+                   const QString &interfaceAddress) { collectController(r, workerLink, database, interfaceAddress, false); },
+            [clientLibrary, databaseFolder, password]() -> std::unique_ptr<FbDatabase> {
+                try {
+                    return ConnectDatabase(clientLibrary, databaseFolder, password);
+                } catch (const std::exception &e) {
+                    throw MovrelError(QStringLiteral("Нет соединения с базой данных"),
+                                      ConnectionFailureDetail(databaseFolder, e));
+                }
+            },
+            finish,
+            showProgress ? CollectJobs::Status([this](int done, int running, int left) {
+                progress(QStringLiteral("Контроллеры: готово %1, опрашиваются %2, осталось %3").arg(done).arg(running).arg(left),
+                         true);
+            })
+                         : CollectJobs::Status());
     }
     return failed == 0 ? CollectAllDone : CollectSomeFailed;
 }
