@@ -71,7 +71,10 @@ private slots:
         const QString exportDir = site.folder() + QStringLiteral("export");
         QVERIFY(QDir().mkpath(exportDir));
 
-        const Run first = RunProgram(site.program, {QStringLiteral("--collect"), QStringLiteral("--export-dir"), exportDir}, tz);
+        // One controller after another, so the lines come in the order of fb_dvs (side by
+        // side they come as the controllers end: tst_collect_jobs).
+        const Run first = RunProgram(site.program, {QStringLiteral("--collect"), QStringLiteral("--jobs"), QStringLiteral("1"),
+                                                    QStringLiteral("--export-dir"), exportDir}, tz);
         QVERIFY2(first.exitCode == 1, qPrintable(Explain(first)));
         const QStringList lines = OutputLines(first);
         QCOMPARE(lines.size(), 3);
