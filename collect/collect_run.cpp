@@ -217,6 +217,8 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, const
 
     const EventListResult list = BuildEventListCore(records);
     r.events = int(list.events.size());
+    // The list shares the records' text; the records' own array is not needed any more.
+    records = QStringList();
 
     // The export, as the window's export writes it, before the load: a database that
     // fails then does not cost the file.
