@@ -415,6 +415,7 @@ int CollectRun::run()
                          true);
             })
                          : CollectJobs::Status());
+        endProgress(); // the status line does not outlive the run
     }
     return failed == 0 ? CollectAllDone : CollectSomeFailed;
 }

@@ -3,6 +3,7 @@
 // of its own, or on a veth wire by raw frames. Every controller must end with exactly its own
 // events in fb_evn and in its export, whatever the others do at the same moment.
 #include "app/startup_settings.h"
+#include "base/scope_exit.h"
 #include "support/controller_sim_process.h"
 #include "support/netns.h"
 #include "support/private_loopback_main.h"
@@ -12,6 +13,9 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <algorithm>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -249,6 +253,63 @@ private slots:
         simB.stop();
         QCOMPARE(simA.summary().requests, qint64(6144));
         QCOMPARE(simB.summary().requests, qint64(6144));
+    }
+
+    // A terminal watching a run side by side sees one status line of the controllers done,
+    // being asked and left, cleared at the end; stdout keeps the results alone.
+    void statusLineOnATerminal()
+    {
+        Site site;
+        site.setUp(QStringLiteral("movrel_8b"), {{QStringLiteral("00112233AB31"), HexIp(QStringLiteral("127.0.0.31"))},
+                                                 {QStringLiteral("00112233AB32"), HexIp(QStringLiteral("127.0.0.32"))},
+                                                 {QStringLiteral("00112233AB33"), HexIp(QStringLiteral("127.0.0.33"))}});
+        if (QTest::currentTestFailed())
+            return;
+        std::vector<std::unique_ptr<ControllerSimProcess>> sims;
+        for (int i = 0; i < 3; ++i) {
+            sims.push_back(std::make_unique<ControllerSimProcess>());
+            QVERIFY2(sims.back()->start({QStringLiteral("--listen"), QStringLiteral("127.0.0.%1").arg(31 + i), QStringLiteral("--image"),
+                                         save(image(quint32(40 + i)), QStringLiteral("status-%1.bin").arg(i))}),
+                     qPrintable(sims.back()->errorText()));
+        }
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(master >= 0);
+        const ScopeExit closeMaster([master] { ::close(master); });
+        QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(terminal >= 0);
+        const ScopeExit closeTerminal([terminal] { ::close(terminal); });
+        QVERIFY(::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) == 0);
+
+        QProcess p;
+        p.setStandardOutputFile(site.folder() + QStringLiteral("out.txt"));
+        p.setChildProcessModifier([terminal] { ::dup2(terminal, STDERR_FILENO); });
+        p.start(site.program, {QStringLiteral("--collect"), QStringLiteral("--jobs"), QStringLiteral("2")});
+        QByteArray seen;
+        const auto drain = [&] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+                seen.append(buffer, n);
+        };
+        QElapsedTimer clock;
+        clock.start();
+        while (p.state() != QProcess::NotRunning && clock.elapsed() < 120000) {
+            p.waitForFinished(50);
+            drain();
+        }
+        drain();
+        QVERIFY2(p.state() == QProcess::NotRunning, "the program did not end");
+        QCOMPARE(p.exitCode(), 0);
+        const QString err = QString::fromUtf8(seen);
+        QVERIFY2(err.contains(QStringLiteral("\r\033[KКонтроллеры: готово 0, опрашиваются 2, осталось 1")), qPrintable(err.left(300)));
+        QVERIFY2(err.contains(QStringLiteral("\r\033[KКонтроллеры: готово 2, опрашиваются 1, осталось 0")), qPrintable(err.right(300)));
+        QVERIFY2(!err.contains(QStringLiteral("страница")), "no page announcements side by side");
+        QVERIFY2(err.endsWith(QStringLiteral("\r\033[K")), qPrintable(err.right(200)));
+        const QStringList lines = QString::fromUtf8(ReadAll(site.folder() + QStringLiteral("out.txt"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        for (const QString &line : lines)
+            QVERIFY2(line.contains(QStringLiteral(" events=3000 loaded=3000 ")) && line.endsWith(QStringLiteral(" ok")), qPrintable(line));
     }
 
     // A second copy in the same folder, while the first asks its controllers side by side,
