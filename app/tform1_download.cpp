@@ -97,6 +97,8 @@ void TForm1::Button2Click()
     Button2->setEnabled(false);
     Memo3.clear();
     SessionScope scope(this, m_sessionRunning, m_closePending);
+    // Only the controller asked reaches the listener while the session runs.
+    const ControllerLink::Session linkSession(*m_link);
     const PageLoopResult result = RunPageLoop(sessionLoop(), ResponseSlot, Memo3);
 
     if (result.outcome == PageLoopResult::Outcome::Completed) {

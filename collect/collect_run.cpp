@@ -1,4 +1,5 @@
 #include "collect/collect_run.h"
+#include "collect/collect_jobs.h"
 
 #include "base/movrel_error.h"
 #include "base/program_names.h"
@@ -22,12 +23,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <netinet/in.h>
+#include <algorithm>
 #include <optional>
 #include <unistd.h>
 
 namespace {
 
 const QString kNoAnswer = QStringLiteral("Контроллер не отвечает");
+const QString kNotAMac =
+    QStringLiteral("Неверный MAC-адрес в fb_dvs: нужно 12 шестнадцатеричных цифр; контроллер пропущен");
 
 void writeText(FILE *stream, const QString &text)
 {
@@ -38,6 +42,24 @@ void writeText(FILE *stream, const QString &text)
 
 } // namespace
 
+QString EscapedText(const QString &text, bool escapeSpaces)
+{
+    // Control characters would end the line, move the cursor or recolour a terminal; a
+    // backslash is doubled so that every escape reads back one way.
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\\')
+            out += QStringLiteral("\\\\");
+        else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || (escapeSpaces && u == u' '))
+            out += QStringLiteral("\\x") + QString::number(int(u), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 QString CollectResult::resultText() const
 {
     return ok() ? QStringLiteral("ok") : reasons.join(QStringLiteral("; "));
@@ -45,15 +67,17 @@ QString CollectResult::resultText() const
 
 QString CollectResult::line() const
 {
-    QString where = address.isEmpty() ? QStringLiteral("-") : address;
+    // Every field escaped: whatever fb_dvs or a system message holds, one controller is one
+    // line, and the fields before the result hold no space.
+    QString where = address.isEmpty() ? QStringLiteral("-") : EscapedText(address, true);
     if (!interfaceName.isEmpty())
-        where += QLatin1Char('@') + interfaceName;
+        where += QLatin1Char('@') + EscapedText(interfaceName, true);
     return QStringLiteral("%1 %2 events=%3 loaded=%4 duplicates=%5 seconds=%6 %7")
-        .arg(mac, where)
+        .arg(EscapedText(mac, true), where)
         .arg(events)
         .arg(loaded)
         .arg(duplicates)
-        .arg(QString::number(seconds, 'f', 1), resultText());
+        .arg(QString::number(seconds, 'f', 1), EscapedText(resultText(), false));
 }
 
 QByteArray CollectResult::json() const
@@ -118,12 +142,13 @@ void CollectRun::noteFailure(CollectResult &r, const MovrelError &e)
 {
     r.reasons << ErrorReportText(e.text());
     if (!e.detail().isEmpty())
-        writeText(err, QStringLiteral("%1: %2\n%3\n").arg(r.mac, e.text(), e.detail().trimmed()));
+        r.details << QStringLiteral("%1: %2\n%3\n").arg(EscapedText(r.mac, true), e.text(), e.detail().trimmed());
 }
 
 // One controller: the download session, the event list, the export and the loading run.
 // `r` names the controller and its transport; what happens is added to it.
-void CollectRun::collectController(CollectResult &r, ControllerLink &link, FbDatabase *db, const QString &interfaceAddress)
+void CollectRun::collectController(CollectResult &r, ControllerLink &link, const std::function<FbDatabase *()> &database,
+                                   const QString &interfaceAddress, bool announce)
 {
     // The download session's page loop, with the window's rules: 6144 pages, the wait,
     // one resend, and page matching once the controller echoes its pages.
@@ -144,7 +169,7 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, FbDat
     const int pages = (loop.lastPage - loop.firstPage) / kPageStep + 1;
     const QString who = r.mac + QLatin1Char(' ') + r.address;
     // Only a terminal is shown the pages: a log or a pipe pays nothing per page for them.
-    if (showProgress) {
+    if (announce) {
         loop.beforeSend = [&](int address, bool resend) {
             const int page = (address - loop.firstPage) / kPageStep + 1;
             progress(who + QStringLiteral(": ")
@@ -155,7 +180,8 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, FbDat
     }
     PageLoopResult read;
     try {
-        read = RunPageLoop(loop, ResponseSlot, records);
+        const ControllerLink::Session session(link);
+        read = RunPageLoop(loop, link.slot(), records);
     } catch (const MovrelError &e) {
         link.endRawSender();
         r.reasons << ErrorReportText(e.text());
@@ -169,6 +195,8 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, FbDat
 
     const EventListResult list = BuildEventListCore(records);
     r.events = int(list.events.size());
+    // The list shares the records' text; the records' own array is not needed any more.
+    records = QStringList();
 
     // The export, as the window's export writes it, before the load: a database that
     // fails then does not cost the file.
@@ -190,10 +218,11 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, FbDat
                                   m_options.from.isValid() ? m_options.from : list.period.earliest.date(),
                                   m_options.to.isValid() ? m_options.to : list.period.latest.date(), r.mac, r.mac};
         try {
-            const LoadCounters c = LoadRun(db, m_keys).run(request, [&](const LoadCounters &now) {
+            const LoadCounters c = LoadRun(database(), m_keys).run(request, [&](const LoadCounters &now) {
                 r.loaded = now.loaded;
                 r.duplicates = now.duplicates;
-                progress(who + QStringLiteral(": загрузка: %1 из %2").arg(now.lines).arg(request.lines.size()));
+                if (announce)
+                    progress(who + QStringLiteral(": загрузка: %1 из %2").arg(now.lines).arg(request.lines.size()));
             });
             r.loaded = c.loaded;
             r.duplicates = c.duplicates;
@@ -258,29 +287,20 @@ int CollectRun::run()
     // Raw frames need the interface's address, from the capture library's list (asked once).
     const QString interfaceName = m_options.interfaceName.isEmpty() ? found.savedInterface : m_options.interfaceName;
 
-    int failed = 0;
+    // Each controller's transport, decided before any is asked: the stored address by UDP,
+    // else raw frames on the interface. An id that is no MAC is never used: not in a file
+    // name, a frame, an address or a row.
+    QList<CollectJob> jobs;
     for (const ControllerRow &controller : asked) {
-        QElapsedTimer clock;
-        clock.start();
-        CollectResult r;
+        CollectJob job;
+        CollectResult &r = job.result;
         r.mac = controller.id;
         const QString ip = controller.ip;
-        QString interfaceAddress;
-
-        auto finish = [&] {
-            endProgress();
-            r.seconds = double(clock.nsecsElapsed()) / 1e9;
-            writeText(out, QString::fromUtf8(m_options.json ? r.json() : r.line().toUtf8()) + QLatin1Char('\n'));
-            if (!r.ok())
-                ++failed;
-        };
-
-        // The transport: the stored address by UDP, else raw frames on the interface.
-        if (!ip.isEmpty()) {
+        if (!IsControllerMacText(r.mac)) {
+            r.reasons << kNotAMac;
+        } else if (!ip.isEmpty()) {
             r.transport = QStringLiteral("udp");
             r.address = HexIpToDotted(ip);
-        } else if (!IsControllerMacText(r.mac)) {
-            r.reasons << QStringLiteral("Неверный MAC-адрес");
         } else if (interfaceName.isEmpty()) {
             r.reasons << QStringLiteral("Нет IP-адреса в fb_dvs, и сетевой интерфейс не задан "
                                         "(--interface или interface в settings.ini)");
@@ -289,7 +309,7 @@ int CollectRun::run()
             const std::optional<InterfaceList> &interfaces = startup.interfaceList();
             const int row = interfaces ? LastRowOfDevice(interfaces->rows, interfaceName) : -1;
             if (row >= 0)
-                interfaceAddress = interfaces->rows.at(row).address;
+                job.interfaceAddress = interfaces->rows.at(row).address;
             if (!interfaces)
                 r.reasons << QStringLiteral("Сетевые интерфейсы не найдены");
             else if (!interfaces->devices.contains(interfaceName))
@@ -302,19 +322,64 @@ int CollectRun::run()
                 r.address = ControllerIpFromMac(r.mac);
             }
         }
-        if (!r.ok()) {
-            finish();
-            continue;
-        }
+        jobs.append(job);
+    }
 
-        try {
-            collectController(r, link, db.get(), interfaceAddress);
-        } catch (const std::exception &e) {
-            // Whatever stopped this controller, the others still run.
-            link.endRawSender();
-            r.reasons << ErrorReportText(ErrorTextOf(e));
+    // A controller's result is printed whole when it ends, its engine's words before it.
+    int failed = 0;
+    const auto finish = [&](const CollectResult &r) {
+        endProgress();
+        for (const QString &detail : r.details)
+            writeText(err, detail);
+        writeText(out, QString::fromUtf8(m_options.json ? r.json() : r.line().toUtf8()) + QLatin1Char('\n'));
+        if (!r.ok())
+            ++failed;
+    };
+
+    const int runnable = int(std::count_if(jobs.begin(), jobs.end(), [](const CollectJob &j) { return j.result.ok(); }));
+    if (std::min(m_options.jobs, runnable) <= 1) {
+        // One at a time, through this thread's link and attachment.
+        for (CollectJob &job : jobs) {
+            CollectResult &r = job.result;
+            QElapsedTimer clock;
+            clock.start();
+            if (r.ok()) {
+                try {
+                    collectController(r, link, [&db] { return db.get(); }, job.interfaceAddress, showProgress);
+                } catch (const std::exception &e) {
+                    // Whatever stopped this controller, the others still run.
+                    link.endRawSender();
+                    r.reasons << ErrorReportText(ErrorTextOf(e));
+                }
+            }
+            r.seconds = double(clock.nsecsElapsed()) / 1e9;
+            finish(r);
         }
-        finish();
+    } else {
+        // Side by side: each worker loads through an attachment of its own.
+        const QString databaseFolder = found.databaseFolder;
+        const auto connectAgain = found.connectAgain;
+        CollectJobs side(link, m_options.jobs);
+        side.rawSendHelperPath = rawSendHelperPath;
+        side.run(
+            jobs,
+            [this](CollectResult &r, ControllerLink &workerLink, const std::function<FbDatabase *()> &database,
+                   const QString &interfaceAddress) { collectController(r, workerLink, database, interfaceAddress, false); },
+            [connectAgain, databaseFolder]() -> std::unique_ptr<FbDatabase> {
+                try {
+                    return connectAgain();
+                } catch (const std::exception &e) {
+                    throw MovrelError(QStringLiteral("Нет соединения с базой данных"),
+                                      ConnectionFailureDetail(databaseFolder, e));
+                }
+            },
+            finish,
+            showProgress ? CollectJobs::Status([this](int done, int running, int left) {
+                progress(QStringLiteral("Контроллеры: готово %1, опрашиваются %2, осталось %3").arg(done).arg(running).arg(left),
+                         true);
+            })
+                         : CollectJobs::Status());
+        endProgress(); // the status line does not outlive the run
     }
     return failed == 0 ? CollectAllDone : CollectSomeFailed;
 }

@@ -9,7 +9,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdio>
+#include <functional>
 
 class ControllerLink;
 class MovrelError;
@@ -27,6 +29,7 @@ struct CollectResult {
     double seconds = 0;
     QString exportFile;    // the export written, if any
     QStringList reasons;   // why it failed, in the operator's words; empty when it is done
+    QStringList details;   // the engine's or the system's own words on a failure, for stderr
 
     bool ok() const { return reasons.isEmpty(); }
     QString resultText() const;
@@ -35,6 +38,10 @@ struct CollectResult {
     // One JSON object on one line.
     QByteArray json() const;
 };
+
+// `text` with control characters as \xNN and a backslash doubled; with `escapeSpaces`, a
+// space as \x20 too (a field of the text line holds none).
+QString EscapedText(const QString &text, bool escapeSpaces);
 
 // Exit statuses of a collection run.
 enum CollectExit : int {
@@ -61,7 +68,11 @@ public:
     int run();
 
 private:
-    void collectController(CollectResult &r, ControllerLink &link, FbDatabase *db, const QString &interfaceAddress);
+    // One controller's session, event list, export and load, on the calling thread with the
+    // given link; `database()` gives the attachment to load through. `announce`: pages and
+    // load go to the progress line.
+    void collectController(CollectResult &r, ControllerLink &link, const std::function<FbDatabase *()> &database,
+                           const QString &interfaceAddress, bool announce);
     void noteFailure(CollectResult &r, const MovrelError &e);
     int stop(const QString &text, const QString &detail = QString());
     void progress(const QString &text, bool force = false);

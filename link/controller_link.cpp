@@ -4,17 +4,25 @@
 #include "link/hex.h"
 #include "link/raw_frame.h"
 #include "link/raw_send_helper.h"
+#include "link/sender_filter.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QMutex>
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QVariant>
+#include <cstring>
+#include <sys/socket.h>
 
 namespace {
 // Every answer the program takes is 526 bytes; anything longer is cut here unread.
 constexpr qint64 kReceiveBufferSize = 8192;
+// The listener's queue in the kernel: room for the answers of many controllers at once
+// while the program is busy elsewhere (the kernel may grant less).
+constexpr int kReceiveQueueBytes = 2 * 1024 * 1024;
 
 QString listenerFailureText(const QUdpSocket &socket)
 {
@@ -41,27 +49,48 @@ bool ControllerLink::open()
 {
     m_listenerV4 = new QUdpSocket(this);
     m_listenerActive = m_listenerV4->bind(QHostAddress::AnyIPv4, kListenPort, QAbstractSocket::DontShareAddress);
-    if (m_listenerActive)
+    if (m_listenerActive) {
+        m_listenerV4->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveQueueBytes);
         connect(m_listenerV4, &QUdpSocket::readyRead, this, [this] { readPendingAnswers(m_listenerV4); });
-    else
+    } else {
         m_listenerErrorText = listenerFailureText(*m_listenerV4);
+    }
 
     // IPv6 answers are a bonus: a machine without IPv6, or with the port taken only there,
-    // still hears its IPv4 controllers.
+    // still hears its IPv4 controllers. Bound to the IPv6 wildcard, Qt makes the socket
+    // IPv6-only, so IPv4 answers keep arriving at the IPv4 socket as IPv4.
     m_listenerV6 = new QUdpSocket(this);
-    if (m_listenerV6->bind(QHostAddress::AnyIPv6, kListenPort, QAbstractSocket::DontShareAddress))
+    if (m_listenerV6->bind(QHostAddress::AnyIPv6, kListenPort, QAbstractSocket::DontShareAddress)) {
+        m_listenerV6->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveQueueBytes);
         connect(m_listenerV6, &QUdpSocket::readyRead, this, [this] { readPendingAnswers(m_listenerV6); });
+    }
 
+    openSender();
+    return m_listenerActive;
+}
+
+void ControllerLink::openSender()
+{
+    if (m_sender)
+        return;
     m_sender = new QUdpSocket(this);
     // Dual-stack on a port of the system's choice, so a name that resolves to either family can be sent to.
     if (!m_sender->bind(QHostAddress::Any, 0))
         m_sender->bind(QHostAddress::AnyIPv4, 0);
-    return m_listenerActive;
+}
+
+int ControllerLink::listenerReceiveBufferSize() const
+{
+    if (!m_listenerActive)
+        return 0;
+    return m_listenerV4->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
 }
 
 void ControllerLink::close()
 {
     endRawSender();
+    clearAllowedSenders();
+    m_session = false;
     for (QUdpSocket *s : {m_listenerV4, m_listenerV6, m_sender}) {
         if (s)
             s->close();
@@ -82,16 +111,91 @@ void ControllerLink::readPendingAnswers(QUdpSocket *socket)
         takeAnswer(d.data(), d.senderAddress());
 }
 
+bool ControllerLink::IsSameSender(const QHostAddress &sender, const QHostAddress &asked)
+{
+    if (sender.protocol() != asked.protocol())
+        return false;
+    if (asked.protocol() == QAbstractSocket::IPv4Protocol)
+        return sender.toIPv4Address() == asked.toIPv4Address();
+    if (asked.protocol() == QAbstractSocket::IPv6Protocol) {
+        const Q_IPV6ADDR a = sender.toIPv6Address(), b = asked.toIPv6Address();
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    }
+    return false;
+}
+
 bool ControllerLink::takeAnswer(const QByteArray &datagram, const QHostAddress &sender)
 {
     // Only the controller that was asked is heard, from any of its ports; before the first
     // request nobody is.
-    const auto isAsked = [&sender](const QHostAddress &asked) {
-        return !asked.isNull() && sender.isEqual(asked, QHostAddress::TolerantConversion);
-    };
-    if (!isAsked(m_lastRequestAddress) && !isAsked(m_lastRequestAlternative))
+    if (!IsSameSender(sender, m_lastRequestAddress) && !IsSameSender(sender, m_lastRequestAlternative))
         return false;
     return TakeReadPageAnswer(m_slot, datagram);
+}
+
+QList<QHostAddress> ControllerLink::askedSenders() const
+{
+    QList<QHostAddress> asked;
+    for (const QHostAddress &a : {m_lastRequestAddress, m_lastRequestAlternative}) {
+        if (!a.isNull())
+            asked.append(a);
+    }
+    return asked;
+}
+
+void ControllerLink::beginSession()
+{
+    m_session = true;
+    setAllowedSenders(askedSenders());
+    discardQueuedDatagrams();
+}
+
+void ControllerLink::discardQueuedDatagrams()
+{
+    // What waits in the queue came before this session's first request: no answer to it.
+    // A flood that filled the queue would otherwise push the first answers out. Bounded, for
+    // a kernel that refused the filter while the flood goes on.
+    constexpr int kMostDiscarded = 100000;
+    char byte;
+    for (QUdpSocket *s : {m_listenerV4, m_listenerV6}) {
+        if (!s || s->state() != QAbstractSocket::BoundState)
+            continue;
+        const int fd = int(s->socketDescriptor());
+        for (int n = 0; n < kMostDiscarded && ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_TRUNC) >= 0; ++n) {
+        }
+    }
+}
+
+void ControllerLink::endSession()
+{
+    m_session = false;
+    clearAllowedSenders();
+}
+
+// Called before the request goes out, so that its answer finds the filter already open.
+void ControllerLink::askedChanged()
+{
+    if (m_session)
+        setAllowedSenders(askedSenders());
+}
+
+bool ControllerLink::setAllowedSenders(const QList<QHostAddress> &allowed)
+{
+    if (!m_listenerActive)
+        return false;
+    m_filterActive = AttachSenderFilter(int(m_listenerV4->socketDescriptor()), QAbstractSocket::IPv4Protocol, allowed);
+    if (m_listenerV6 && m_listenerV6->state() == QAbstractSocket::BoundState)
+        AttachSenderFilter(int(m_listenerV6->socketDescriptor()), QAbstractSocket::IPv6Protocol, allowed);
+    return m_filterActive;
+}
+
+void ControllerLink::clearAllowedSenders()
+{
+    if (m_listenerV4 && m_listenerActive)
+        DetachSenderFilter(int(m_listenerV4->socketDescriptor()));
+    if (m_listenerV6 && m_listenerV6->state() == QAbstractSocket::BoundState)
+        DetachSenderFilter(int(m_listenerV6->socketDescriptor()));
+    m_filterActive = false;
 }
 
 void ControllerLink::sendByIp(const QString &host, const QString &body)
@@ -119,8 +223,11 @@ void ControllerLink::sendByIp(const QString &host, const QString &body)
         throw MovrelError(QStringLiteral("Не удалось отправить пакет на %1: нет сокета").arg(host));
 
     const QByteArray bytes = PacketBytes(FrameCommand(body));
-    m_lastRequestAddress = address;
-    m_lastRequestAlternative.clear();
+    if (m_lastRequestAddress != address || !m_lastRequestAlternative.isNull()) {
+        m_lastRequestAddress = address;
+        m_lastRequestAlternative.clear();
+        askedChanged();
+    }
     if (m_sender->writeDatagram(bytes, address, kControllerPort) != bytes.size())
         throw MovrelError(QStringLiteral("Не удалось отправить пакет на %1: %2").arg(host, m_sender->errorString()));
 }
@@ -177,17 +284,30 @@ ControllerLink::RawStatus ControllerLink::sendByMac(const QString &device, const
     for (uint8_t b : adapterMac)
         adapterMacText += FormatHex(int32_t(b), 2);
 
-    // Nothing between building the frame and handing it over pumps events, so no other
-    // send can overwrite RawFrameBuffer in between.
-    const int length = BuildRawFrame(mac, adapterMacText, adapterAddress, packet);
+    // Sessions of several controllers may build frames at once: each takes its own copy of
+    // the frame out of RawFrameBuffer while no other can overwrite it.
+    uint8_t frame[kRawFrameBufferSize];
+    int length = 0;
+    {
+        static QMutex frameBuilder;
+        const QMutexLocker lock(&frameBuilder);
+        length = BuildRawFrame(mac, adapterMacText, adapterAddress, packet);
+        if (length > 0)
+            std::memcpy(frame, RawFrameBuffer, size_t(length));
+    }
     RawSendHelper::Result result = RawSendHelper::Result::Refused;
     if (length > 0) {
         const std::array<uint8_t, 4> destination = RawFrameDestination(mac);
-        m_lastRequestAddress = QHostAddress((quint32(destination[0]) << 24) | (quint32(destination[1]) << 16)
-                                            | (quint32(destination[2]) << 8) | quint32(destination[3]));
+        const QHostAddress asked((quint32(destination[0]) << 24) | (quint32(destination[1]) << 16)
+                                 | (quint32(destination[2]) << 8) | quint32(destination[3]));
         const QHostAddress shown(shownAddress.trimmed());
-        m_lastRequestAlternative = shown.protocol() == QAbstractSocket::IPv4Protocol ? shown : QHostAddress();
-        result = m_rawSender->send(RawFrameBuffer, length);
+        const QHostAddress alternative = shown.protocol() == QAbstractSocket::IPv4Protocol ? shown : QHostAddress();
+        if (asked != m_lastRequestAddress || alternative != m_lastRequestAlternative) {
+            m_lastRequestAddress = asked;
+            m_lastRequestAlternative = alternative;
+            askedChanged();
+        }
+        result = m_rawSender->send(frame, length);
     }
     if (result != RawSendHelper::Result::Sent) {
         // A helper that failed or lost its way is not trusted with the next frame.

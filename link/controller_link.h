@@ -26,8 +26,12 @@ public:
 
     // Binds the listener (IPv4 on 7714, IPv6 on 7714 when the machine has it) and the sender.
     // Returns whether the IPv4 listener is bound; when it is not, listenerErrorText() says why
-    // in words for the operator.
+    // in words for the operator. The two listening sockets are apart: an IPv4 sender arrives
+    // as IPv4, never as an IPv4-mapped IPv6 address.
     bool open();
+    // The sender alone, for a session whose answers another link's listener receives and
+    // hands over with takeAnswer().
+    void openSender();
     // Closes the sockets and ends the raw-frame helper.
     void close();
     bool listenerActive() const { return m_listenerActive; }
@@ -40,8 +44,44 @@ public:
     // routes it through its own handler.
     std::function<void(const QByteArray &datagram, const QHostAddress &sender)> datagramHandler;
     // Takes a read-page answer into the slot when `sender` is the controller last asked (any
-    // of its ports; an IPv4 sender may show up as ::ffff:a.b.c.d). Returns whether it was taken.
+    // of its ports). Returns whether it was taken.
     bool takeAnswer(const QByteArray &datagram, const QHostAddress &sender);
+    // Whether an answer from `sender` comes from `asked`: the same IPv4 address, or the same
+    // IPv6 address. An IPv6 sender never is an IPv4 controller, in IPv4-mapped (::ffff:a.b.c.d)
+    // and IPv4-compatible (::a.b.c.d) form as well: those are other hosts, and anyone who can
+    // send IPv6 could otherwise pass for a controller that IPv4 filtering protects.
+    static bool IsSameSender(const QHostAddress &sender, const QHostAddress &asked);
+
+    // A download session. While one runs, the listener's sockets let only the controller
+    // asked through (the kernel drops every other sender before it takes room in the queue),
+    // and the filter follows each change of the controller asked. Between sessions there is
+    // no filter. Without a session a send changes no filter. What waits in the queue when a
+    // session begins is dropped.
+    void beginSession();
+    void endSession();
+    bool sessionRunning() const { return m_session; }
+    class Session {
+    public:
+        explicit Session(ControllerLink &link) : m_link(link) { m_link.beginSession(); }
+        ~Session() { m_link.endSession(); }
+        Session(const Session &) = delete;
+        Session &operator=(const Session &) = delete;
+
+    private:
+        ControllerLink &m_link;
+    };
+    // For one listener serving several sessions at once: lets exactly these senders through
+    // its sockets (a set replaces the one before). False when the kernel refused the filter:
+    // the sockets are then left unfiltered and only the sender check holds the others off.
+    bool setAllowedSenders(const QList<QHostAddress> &allowed);
+    void clearAllowedSenders();
+    // Drops, unread, every datagram waiting in the listener's queue (beginSession() does so
+    // once the filter is on).
+    void discardQueuedDatagrams();
+    // Whether the listener's sockets carry a sender filter now (the IPv4 one decides).
+    bool senderFilterActive() const { return m_filterActive; }
+    // The IPv4 listener's receive queue in bytes, as the kernel granted it; 0 when not bound.
+    int listenerReceiveBufferSize() const;
 
     // Sends a command body by UDP to `host` (an address or a name; IPv4 preferred) on 7715.
     // Throws MovrelError when the name cannot be resolved or the datagram cannot be sent.
@@ -84,6 +124,8 @@ public:
 
 private:
     void readPendingAnswers(QUdpSocket *socket);
+    void askedChanged();
+    QList<QHostAddress> askedSenders() const;
 
     ResponseSlotType &m_slot;
     QUdpSocket *m_listenerV4 = nullptr;
@@ -94,4 +136,6 @@ private:
     QHostAddress m_lastRequestAddress;
     QHostAddress m_lastRequestAlternative;
     std::unique_ptr<RawSendHelper> m_rawSender;
+    bool m_session = false;
+    bool m_filterActive = false;
 };

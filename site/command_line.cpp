@@ -28,7 +28,8 @@ const QLatin1String kJson("--json");
 const QLatin1String kSite("--site");
 const QStringList kCollectValueOptions = {QStringLiteral("--controller"), QStringLiteral("--from"),
                                           QStringLiteral("--to"), QStringLiteral("--interface"),
-                                          QStringLiteral("--export-dir"), QStringLiteral("--site")};
+                                          QStringLiteral("--export-dir"), QStringLiteral("--site"),
+                                          QStringLiteral("--jobs")};
 
 // A whole day written YYYY-MM-DD; invalid otherwise.
 QDate DayOf(const QString &text)
@@ -107,6 +108,13 @@ void ParseCollectOptions(const QStringList &arguments, CommandLine &cl)
             cl.site = value;
         } else if (name == QLatin1String("--interface")) {
             o.interfaceName = value;
+        } else if (name == QLatin1String("--jobs")) {
+            bool ok = false;
+            o.jobs = value.toInt(&ok);
+            if (!ok || o.jobs < 1 || o.jobs > kMostCollectJobs) {
+                cl.error = QStringLiteral("--jobs «%1»: нужно число от 1 до %2").arg(value).arg(kMostCollectJobs);
+                return;
+            }
         } else {
             o.exportDir = value;
         }
@@ -180,7 +188,8 @@ QString HelpText(const QString &programName, KeyVariant variant)
     return QStringLiteral("Использование: %1 [--help | --version]\n"
                           "               %1 [--site ПАПКА]\n"
                           "               %1 --collect [--controller MAC]... [--from ГГГГ-ММ-ДД] [--to ГГГГ-ММ-ДД]\n"
-                          "               %4 [--interface ИМЯ] [--export-dir ПАПКА] [--json] [--site ПАПКА]\n"
+                          "               %4 [--interface ИМЯ] [--export-dir ПАПКА] [--jobs N] [--json]\n"
+                          "               %4 [--site ПАПКА]\n"
                           "%2 — %3\n"
                           "\n"
                           "Без --help, --version и --collect открывает окно программы.\n"
@@ -205,6 +214,7 @@ QString HelpText(const QString &programName, KeyVariant variant)
                           "                 без него — интерфейс из settings.ini\n"
                           "  --export-dir ПАПКА  сохранить события каждого контроллера в\n"
                           "                 ПАПКА/<MAC>-<ГГГГММДД-ЧЧММСС>.txt\n"
+                          "  --jobs N       опрашивать до N контроллеров одновременно (1-32, по умолчанию 4)\n"
                           "  --json         по объекту JSON на контроллер вместо строки\n"
                           "\n"
                           "Код выхода --collect: 0 — все контроллеры обработаны, 1 — хотя бы один нет,\n"

@@ -14,7 +14,9 @@ struct CollectOptions {
     QString interfaceName;   // raw frames leave here; empty: the interface saved in settings.ini
     QString exportDir;       // where the event lists are exported; empty: no export
     bool json = false;       // one JSON object per controller instead of a text line
+    int jobs = 4;            // controllers asked at the same time (1 to kMostCollectJobs)
 };
+constexpr int kMostCollectJobs = 32;
 
 struct CommandLine {
     enum class Action {

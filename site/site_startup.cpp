@@ -246,6 +246,9 @@ void SiteStartup::runSteps(SiteStartupResult &found)
     // another database at the next start. The stop says what was tried and what the engine said.
     try {
         found.database = ConnectDatabase(clientLibrary, found.databaseFolder, password);
+        found.connectAgain = [clientLibrary, folder = found.databaseFolder, password] {
+            return ConnectDatabase(clientLibrary, folder, password);
+        };
     } catch (const std::exception &e) {
         found.stop = stopWithSettings(NoDatabaseText(), ConnectionFailureDetail(found.databaseFolder, e));
         return;

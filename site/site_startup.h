@@ -68,6 +68,9 @@ struct SiteStartupResult {
     QString savedInterface;  // settings.ini's interface, as read
     QString databaseFolder;  // DB_path, or the site's default
     std::unique_ptr<FbDatabase> database;
+    // Another attachment to the same database with the same client library and password
+    // (a collection that loads several controllers side by side); set once connected.
+    std::function<std::unique_ptr<FbDatabase>()> connectAgain;
     bool controllersListed = false;
     QList<ControllerRow> controllers;
 };

@@ -71,7 +71,10 @@ private slots:
         const QString exportDir = site.folder() + QStringLiteral("export");
         QVERIFY(QDir().mkpath(exportDir));
 
-        const Run first = RunProgram(site.program, {QStringLiteral("--collect"), QStringLiteral("--export-dir"), exportDir}, tz);
+        // One controller after another, so the lines come in the order of fb_dvs (side by
+        // side they come as the controllers end: tst_collect_jobs).
+        const Run first = RunProgram(site.program, {QStringLiteral("--collect"), QStringLiteral("--jobs"), QStringLiteral("1"),
+                                                    QStringLiteral("--export-dir"), exportDir}, tz);
         QVERIFY2(first.exitCode == 1, qPrintable(Explain(first)));
         const QStringList lines = OutputLines(first);
         QCOMPARE(lines.size(), 3);
@@ -125,6 +128,66 @@ private slots:
 
         QCOMPARE(ReadAll(site.ini()), settings);
         QCOMPARE(QDir(exportDir).entryList(QDir::Files), exported);
+    }
+
+    // Ids in fb_dvs that are no MAC address, with the address of a controller that answers:
+    // each is reported failed on one line of its own with its text escaped, and is never used
+    // for a request, a file name or a stored row. The good controller beside them is
+    // collected as always.
+    void hostileIds()
+    {
+        // fb_dvs.id holds at most 12 characters.
+        const QString tag = QString::number(QCoreApplication::applicationPid() % 10000);
+        const QString outside = QStringLiteral("/tmp/pw") + tag;
+        const QStringList hostile{outside, QStringLiteral("../up") + tag, QStringLiteral("AB\nFAKE ok"),
+                                  QStringLiteral("\x1b[31mRED\x1b[0m"), QStringLiteral("00112233AB0"),
+                                  QStringLiteral("001122 33AB03")};
+        Site site;
+        QList<QPair<QString, QString>> rows{{kGood, QStringLiteral("7F000003")}};
+        for (const QString &id : hostile)
+            rows.append({QString(id).replace(QLatin1Char('\''), QLatin1String("''")).left(12), QStringLiteral("7F000003")});
+        site.setUp(QStringLiteral("movrel_8b"), rows);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(site.db->query(QStringLiteral("SELECT id FROM fb_dvs")).size(), hostile.size() + 1);
+        ControllerSimProcess good;
+        QVERIFY2(startGood(good), qPrintable(good.errorText()));
+        const QString exportDir = site.folder() + QStringLiteral("export/inner");
+        QVERIFY(QDir().mkpath(exportDir));
+
+        const Run r = RunProgram(site.program, {QStringLiteral("--collect"), QStringLiteral("--export-dir"), exportDir});
+        QVERIFY2(r.exitCode == 1, qPrintable(Explain(r)));
+        // One line per controller, whatever the ids hold; no control character reaches stdout.
+        const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), hostile.size() + 1);
+        for (const QChar c : r.out)
+            QVERIFY2(c == QLatin1Char('\n') || c.unicode() >= 0x20, qPrintable(r.out));
+        const QString reason =
+            QStringLiteral("Неверный MAC-адрес в fb_dvs: нужно 12 шестнадцатеричных цифр; контроллер пропущен");
+        for (const QString &id : hostile) {
+            QString escaped;
+            for (const QChar c : id.left(12))
+                escaped += c.unicode() < 0x20 || c == QLatin1Char(' ')
+                    ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("\\X"), QLatin1String("\\x"))
+                    : QString(c);
+            const QString expected = escaped + QStringLiteral(" - events=0 loaded=0 duplicates=0 seconds=");
+            const auto line = std::find_if(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(expected); });
+            QVERIFY2(line != lines.end(), qPrintable(expected + QStringLiteral("\n") + r.out));
+            QVERIFY2(line->endsWith(QLatin1Char(' ') + reason), qPrintable(*line));
+        }
+        QVERIFY(lines.indexOf(QRegularExpression(QStringLiteral("^00112233AB03 127\\.0\\.0\\.3 events=3000 loaded=3000 .* ok$"))) >= 0);
+
+        // Only the good controller was asked, once per page; its events alone are stored; its
+        // export is the only new file, inside the export folder.
+        good.stop();
+        QCOMPARE(good.summary().requests, qint64(6144));
+        QCOMPARE(site.db->query(QStringLiteral("SELECT DISTINCT dvs FROM fb_evn")), QList<QStringList>{{kGood}});
+        QCOMPARE(StoredRows(*site.db).size(), kEvents);
+        QCOMPARE(QDir(exportDir).entryList(QDir::Files).size(), 1);
+        QVERIFY(QDir(exportDir).entryList(QDir::Files).first().startsWith(kGood + QLatin1Char('-')));
+        QCOMPARE(QDir(site.folder() + QStringLiteral("export")).entryList(QDir::Files), QStringList{});
+        QCOMPARE(QDir(site.folder()).entryList({QStringLiteral("*.txt")}, QDir::AllEntries), QStringList{});
+        QVERIFY(QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("pw") + tag + QLatin1Char('*')}, QDir::AllEntries).isEmpty());
     }
 
     // --from and --to are whole days of the events' own calendar, whatever the machine's zone.

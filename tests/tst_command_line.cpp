@@ -150,6 +150,33 @@ private slots:
             QCOMPARE(cl.site, site);
     }
 
+    // --jobs: how many controllers are asked at once, 1 to 32, four unless given.
+    void parseJobs_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("jobs");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("not given") << QStringList{"--collect"} << 4 << "";
+        QTest::newRow("one") << QStringList{"--collect", "--jobs", "1"} << 1 << "";
+        QTest::newRow("the most, with =") << QStringList{"--collect", "--jobs=32"} << 32 << "";
+        QTest::newRow("zero") << QStringList{"--collect", "--jobs", "0"} << 0 << "--jobs «0»: нужно число от 1 до 32";
+        QTest::newRow("too many") << QStringList{"--collect", "--jobs", "33"} << 0 << "--jobs «33»: нужно число от 1 до 32";
+        QTest::newRow("not a number") << QStringList{"--collect", "--jobs", "4x"} << 0 << "--jobs «4x»: нужно число от 1 до 32";
+        QTest::newRow("twice") << QStringList{"--collect", "--jobs", "2", "--jobs=3"} << 0 << "параметр --jobs указан дважды";
+        QTest::newRow("no value") << QStringList{"--collect", "--jobs"} << 0 << "у параметра --jobs нет значения";
+    }
+    void parseJobs()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, jobs);
+        QFETCH(QString, error);
+        const CommandLine cl = ParseCommandLine(args);
+        QCOMPARE(int(cl.action), int(CommandLine::Action::Collect));
+        QCOMPARE(cl.error, error);
+        if (error.isEmpty())
+            QCOMPARE(cl.collect.jobs, jobs);
+    }
+
     // Both programs, started with no display at all: before, QApplication aborted here.
     void printsWithoutDisplay_data()
     {
@@ -190,7 +217,7 @@ private slots:
         QVERIFY(help.contains(QStringLiteral("--help")));
         QVERIFY(help.contains(QStringLiteral("--version")));
         QVERIFY(help.contains(QStringLiteral("settings.ini")));
-        for (const char *option : {"--collect", "--controller MAC", "--from", "--to", "--interface", "--export-dir", "--json"})
+        for (const char *option : {"--collect", "--controller MAC", "--from", "--to", "--interface", "--export-dir", "--jobs N", "--json"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
     }
 };

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QNetworkDatagram>
+#include <QProcess>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -180,8 +181,11 @@ private slots:
         QTest::newRow("other controller asked") << "127.0.0.2" << "127.0.0.1" << false;
         QTest::newRow("IPv6 asked and answering") << "::1" << "::1" << true;
         QTest::newRow("IPv6 stranger") << "127.0.0.2" << "::1" << false;
-        // Qt's tolerant comparison takes the two loopbacks for the same host, which they are.
-        QTest::newRow("loopback of the other family") << "127.0.0.1" << "::1" << true;
+        // An IPv6 sender is never the IPv4 controller asked, not even the other loopback, nor
+        // the IPv4-compatible form of its address.
+        QTest::newRow("loopback of the other family") << "127.0.0.1" << "::1" << false;
+        QTest::newRow("IPv4-compatible form of the controller") << "127.0.0.1" << "::127.0.0.1" << false;
+        QTest::newRow("IPv4-compatible form, other address") << "127.0.0.7" << "::127.0.0.7" << false;
     }
     void senderCheck()
     {
@@ -190,6 +194,15 @@ private slots:
         QFETCH(bool, accepted);
         if ((asked.contains(QLatin1Char(':')) || answerFrom.contains(QLatin1Char(':'))) && !ipv6Loopback())
             QSKIP("no IPv6 loopback on this machine");
+        if (answerFrom.startsWith(QLatin1String("::")) && answerFrom != QLatin1String("::1")) {
+            // Such a sender needs its address on the loopback: only in a loopback of our own.
+            if (!HaveNetworkAdminRights())
+                QSKIP("needs root and a loopback of its own to add an IPv6 address");
+            QProcess ip;
+            ip.start(QStringLiteral("ip"), {QStringLiteral("-6"), QStringLiteral("addr"), QStringLiteral("replace"),
+                                            answerFrom + QStringLiteral("/128"), QStringLiteral("dev"), QStringLiteral("lo")});
+            QVERIFY(ip.waitForFinished(10000) && ip.exitCode() == 0);
+        }
         LinkFixture fx;
         QVERIFY(fx.link.listenerActive());
         // No controller listens at the asked address: the request is simply lost on loopback.

@@ -1,0 +1,226 @@
+// The nightly collection side by side: `movrel_8b --collect --jobs N` (the program file
+// itself, started as a timer starts it) against simulated controllers on loopback, each
+// answering every request after a fixed delay, into an embedded database.
+//
+//   bench_collect [parts] [--delay-ms D]        parts: any of T S M (default TS)
+//
+// T  16 controllers (127.0.0.11 ..), each its own memory of 3000 events, answering after D ms
+//    (default 2): the wall time of --jobs 1, 4, 8 and 16 in one run, each from an empty
+//    fb_evn, against the floor 16 x 6144 x D / N, and the speed-up over --jobs 1.
+// S  the same 16 with one of them silent, --jobs 8: what the silent one costs the run.
+// M  the program's peak resident memory (wait4's ru_maxrss) for --jobs 8 and --jobs 32 over
+//    32 controllers with full memories (196,000 events each), answering at once; the period
+//    asked holds no event, so the load reads the lists and stores nothing.
+//
+// Needs port 7714 and the addresses 127.0.0.11 .. 42 free: run it in a network namespace of
+// its own, e.g. unshare -n sh -c 'ip link set lo up && build/bench/bench_collect'.
+#include "support/controller_sim_process.h"
+#include "support/fb_test_db.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    double seconds = 0;
+    long maxRssKb = 0;
+};
+
+// Runs the program to its end: wall time and peak memory, output to /dev/null.
+Outcome RunMeasured(const QString &program, const QStringList &arguments)
+{
+    std::vector<QByteArray> bytes{QFile::encodeName(program)};
+    for (const QString &a : arguments)
+        bytes.push_back(a.toUtf8());
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    Outcome o;
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return o;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status))
+        o.exitCode = WEXITSTATUS(status);
+    o.seconds = double(clock.nsecsElapsed()) / 1e9;
+    o.maxRssKb = usage.ru_maxrss;
+    return o;
+}
+
+QString HexIp(int a, int b, int c, int d)
+{
+    return QString::asprintf("%02X%02X%02X%02X", a, b, c, d);
+}
+
+// A site folder: the program file, settings.ini, DB/CBASE.FDB with `count` controllers on
+// 127.0.0.11 .., and one simulator for each, answering after `delayMs` (`silent`: that one
+// never answers).
+struct BenchSite {
+    QTemporaryDir dir;
+    QString program;
+    std::unique_ptr<FbTestDb> db;
+    std::vector<std::unique_ptr<ControllerSimProcess>> sims;
+
+    bool setUp(int count, int events, int delayMs, int silent = -1)
+    {
+        if (!dir.isValid())
+            return false;
+        program = dir.filePath(QStringLiteral("movrel_8b"));
+        if (!QFile::copy(QStringLiteral(MOVREL_BINARY_DIR "/movrel_8b"), program))
+            return false;
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        db = std::make_unique<FbTestDb>(dir.filePath(QStringLiteral("DB")));
+        if (!db->isValid()) {
+            std::fprintf(stderr, "database: %s\n", qPrintable(db->errorString()));
+            return false;
+        }
+        QFile ini(dir.filePath(QStringLiteral("settings.ini")));
+        if (!ini.open(QIODevice::WriteOnly))
+            return false;
+        ini.write("[main]\r\nDB_path=" + QFile::encodeName(db->folder()) + "\r\n");
+        ini.close();
+        for (int i = 0; i < count; ++i) {
+            const QString mac = QString::asprintf("0011223300%02X", i + 1);
+            db->exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', '%2')").arg(mac, HexIp(127, 0, 0, 11 + i)));
+            QString error;
+            const QByteArray image = ControllerSimProcess::generateImage(QStringLiteral("full:%1").arg(events), quint32(i + 1), &error);
+            const QString imagePath = dir.filePath(QStringLiteral("memory-%1.bin").arg(i));
+            QFile f(imagePath);
+            if (image.isEmpty() || !f.open(QIODevice::WriteOnly) || f.write(image) != image.size())
+                return false;
+            f.close();
+            auto sim = std::make_unique<ControllerSimProcess>();
+            QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.%1").arg(11 + i)};
+            if (i == silent)
+                args << QStringLiteral("--silent");
+            else
+                args << QStringLiteral("--image") << imagePath;
+            if (delayMs > 0)
+                args << QStringLiteral("--delay-ms") << QString::number(delayMs);
+            if (!sim->start(args)) {
+                std::fprintf(stderr, "simulator: %s\n", qPrintable(sim->errorText()));
+                return false;
+            }
+            sims.push_back(std::move(sim));
+        }
+        return true;
+    }
+
+    Outcome collect(int jobs, const QStringList &more = {})
+    {
+        db->exec(QStringLiteral("DELETE FROM fb_evn"));
+        return RunMeasured(program, QStringList{QStringLiteral("--collect"), QStringLiteral("--jobs"), QString::number(jobs)} + more);
+    }
+};
+
+void Table(int delayMs)
+{
+    constexpr int kControllers = 16;
+    BenchSite site;
+    if (!site.setUp(kControllers, 3000, delayMs)) {
+        std::printf("T: could not set up the site\n");
+        return;
+    }
+    std::printf("T %d controllers, 6144 pages each, every answer after %d ms, embedded database:\n", kControllers, delayMs);
+    double one = 0;
+    for (int jobs : {1, 4, 8, 16}) {
+        const Outcome o = site.collect(jobs);
+        const int rows = site.db->query(QStringLiteral("SELECT COUNT(*) FROM fb_evn")).value(0).value(0).toInt();
+        const double floor = kControllers * 6144.0 * delayMs / 1000.0 / jobs;
+        if (jobs == 1)
+            one = o.seconds;
+        std::printf("  --jobs %2d: %7.1f s, floor %6.1f s, ratio to floor %.2fx, %.2fx faster than --jobs 1 "
+                    "(exit %d, %d rows, peak %ld MiB)\n",
+                    jobs, o.seconds, floor, o.seconds / floor, one / o.seconds, o.exitCode, rows, o.maxRssKb / 1024);
+        std::fflush(stdout);
+    }
+}
+
+void Silent(int delayMs)
+{
+    constexpr int kControllers = 16;
+    BenchSite all, oneSilent;
+    if (!all.setUp(kControllers, 3000, delayMs) ) {
+        std::printf("S: could not set up the site\n");
+        return;
+    }
+    const Outcome a = all.collect(8);
+    all.sims.clear();
+    if (!oneSilent.setUp(kControllers, 3000, delayMs, 5)) {
+        std::printf("S: could not set up the site\n");
+        return;
+    }
+    const Outcome s = oneSilent.collect(8);
+    std::printf("S --jobs 8, 16 controllers: all answering %.1f s (exit %d); one silent %.1f s (exit %d): "
+                "the silent one cost %.1f s\n",
+                a.seconds, a.exitCode, s.seconds, s.exitCode, s.seconds - a.seconds);
+}
+
+void Memory()
+{
+    constexpr int kControllers = 32;
+    BenchSite site;
+    if (!site.setUp(kControllers, 196000, 0)) {
+        std::printf("M: could not set up the site\n");
+        return;
+    }
+    // The memories' events are from 2026 on: a day of 2025 holds none of them.
+    const QStringList period{QStringLiteral("--from"), QStringLiteral("2025-06-01"), QStringLiteral("--to"),
+                             QStringLiteral("2025-06-01")};
+    std::printf("M %d controllers, full memories (196,000 events each), answering at once, nothing stored:\n",
+                kControllers);
+    for (int jobs : {1, 8, 32}) {
+        const Outcome o = site.collect(jobs, period);
+        std::printf("  --jobs %2d: peak resident %6.1f MiB, %.1f s (exit %d)\n", jobs, o.maxRssKb / 1024.0, o.seconds,
+                    o.exitCode);
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QString parts = QStringLiteral("TS");
+    int delayMs = 2;
+    const QStringList args = app.arguments().mid(1);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--delay-ms") && i + 1 < args.size())
+            delayMs = args[++i].toInt();
+        else
+            parts = args[i].toUpper();
+    }
+    if (parts.contains(QLatin1Char('T')))
+        Table(delayMs);
+    if (parts.contains(QLatin1Char('S')))
+        Silent(delayMs);
+    if (parts.contains(QLatin1Char('M')))
+        Memory();
+    return 0;
+}
