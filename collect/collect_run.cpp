@@ -166,6 +166,7 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, const
         };
     }
     loop.wait = [&] { link.waitForAnswer(responseWaitMs); };
+    loop.waitAtMost = [&](int milliseconds) { link.waitForAnswer(milliseconds); };
     const int pages = (loop.lastPage - loop.firstPage) / kPageStep + 1;
     const QString who = r.mac + QLatin1Char(' ') + r.address;
     // Only a terminal is shown the pages: a log or a pipe pays nothing per page for them.
