@@ -66,6 +66,8 @@ struct EnvScope {
 
 class TestSiteFolder : public QObject {
     Q_OBJECT
+    QTemporaryDir m_runtime;
+
 private slots:
     void lookup_data()
     {
@@ -91,6 +93,11 @@ private slots:
         const QString home = root + QStringLiteral("/home");
         QVERIFY(QDir().mkpath(home));
         EnvScope env;
+        // The embedded engine in this process reads its lock folder once, at the first
+        // attachment: every row keeps the one under this process's runtime folder, which
+        // outlives the rows' homes, and the isql-fb the rows start finds it too.
+        env.set("XDG_RUNTIME_DIR", m_runtime.path());
+        env.set("FIREBIRD_LOCK", qEnvironmentVariableIsSet("FIREBIRD_LOCK") ? qEnvironmentVariable("FIREBIRD_LOCK") : QString());
         env.set("HOME", home);
         env.set("XDG_CONFIG_HOME", QString());
         env.set("XDG_DATA_HOME", QString());
