@@ -12,6 +12,10 @@
 # Needs root. The server package (firebird3.0-server) is installed on first use through
 # scripts/deps.sh, with a random SYSDBA password given to debconf.
 set -euo pipefail
+# The server keeps its lock files in its own folder. A caller's FIREBIRD_LOCK (the program
+# and the tests that run its start-up set one private to their user) would point the server,
+# which runs as user firebird, at a folder it may not enter.
+unset FIREBIRD_LOCK
 ACTION=${1:?"usage: $0 start|stop WORKDIR"}
 WORKDIR=${2:?"usage: $0 start|stop WORKDIR"}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
