@@ -2,7 +2,7 @@
 // itself, started as a timer starts it) against simulated controllers on loopback, each
 // answering every request after a fixed delay, into an embedded database.
 //
-//   bench_collect [parts] [--delay-ms D]        parts: any of T S M (default TS)
+//   bench_collect [parts] [--delay-ms D]        parts: any of T S M P7 (default TS)
 //
 // T  16 controllers (127.0.0.11 ..), each its own memory of 3000 events, answering after D ms
 //    (default 2): the wall time of --jobs 1, 4, 8 and 16 in one run, each from an empty
@@ -11,17 +11,32 @@
 // M  the program's peak resident memory (wait4's ru_maxrss) for --jobs 8 and --jobs 32 over
 //    32 controllers with full memories (196,000 events each), answering at once; the period
 //    asked holds no event, so the load reads the lists and stores nothing.
+// P7 one controller (20,000 events, answering at once): `movrel_8b --collect` against the
+//    window's download and load of the same memory, the operator's way (start-up on a site
+//    folder, IpMode, the controller picked from the MAC field's list, a click on Button2, then
+//    on Button5, the box «Выполнено» answered). Each side a fresh database every round, the
+//    sides alternated; the best round of each, their ratio, and the fb_evn rows of each.
+//    The window's time runs from the click on Button2 to the box; the program's from its
+//    start to its exit (its start-up and attachment included).
 //
 // Needs port 7714 and the addresses 127.0.0.11 .. 42 free: run it in a network namespace of
 // its own, e.g. unshare -n sh -c 'ip link set lo up && build/bench/bench_collect'.
 #include "support/controller_sim_process.h"
 #include "support/fb_test_db.h"
+#include "support/form_fixture.h"
+#include "support/modal_answerer.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <fcntl.h>
@@ -202,11 +217,119 @@ void Memory()
     }
 }
 
+int EventRows(const FbTestDb &db)
+{
+    return db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")).toInt();
+}
+
+// The window's side of P7: start-up on a site folder of its own whose database lists the
+// controller, then the operator's clicks. Seconds from the click on Button2 to the box
+// «Выполнено» answered, or -1 (with why) when a step did not go as the operator expects.
+double WindowRun(const QString &mac, const QString &hexIp, const QString &dotted, int *rows)
+{
+    FormFixture fx;
+    TForm1 &f = *fx.form;
+    QString why;
+    if (!StartUp(fx, {DeviceWithAddress(QStringLiteral("lo"), QStringLiteral("127.0.0.1"))}, {{mac, hexIp}}, &why)) {
+        std::printf("  window start-up: %s\n", qPrintable(why));
+        return -1;
+    }
+    f.show();
+    if (!QTest::qWaitForWindowExposed(&f))
+        return -1;
+    QTest::mouseClick(f.RadioButton2, Qt::LeftButton);
+    if (!f.RadioButton2->isChecked() || !PickFromList(f.edit1, 0) || f.Edit4->text() != dotted) {
+        std::printf("  window: IpMode or the controller's pick did not take (%s, %s)\n",
+                    qPrintable(f.edit1->currentText()), qPrintable(f.Edit4->text()));
+        return -1;
+    }
+    ModalAnswerer answerer;
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(f.Button2, Qt::LeftButton);
+    if (!answerer.boxes.isEmpty() || f.Memo1.isEmpty() || !f.Button5->isEnabled()) {
+        std::printf("  window download did not complete: %s\n", qPrintable(answerer.texts().join(QLatin1String(" | "))));
+        return -1;
+    }
+    QTest::mouseClick(f.Button5, Qt::LeftButton);
+    // The load ends with its box; the answerer closes it a few ms after it shows.
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    if (answerer.texts() != QStringList{QStringLiteral("Выполнено")}) {
+        std::printf("  window load: %s\n", qPrintable(answerer.texts().join(QLatin1String(" | "))));
+        return -1;
+    }
+    *rows = EventRows(*fx.db);
+    return seconds;
+}
+
+void CollectVsWindow()
+{
+    constexpr int kEvents = 20000;
+    constexpr int kRounds = 5;
+    BenchSite site;
+    if (!site.setUp(1, kEvents, 0)) {
+        std::printf("P7: could not set up the site\n");
+        return;
+    }
+    const QString mac = QStringLiteral("001122330001");
+    const QString hexIp = HexIp(127, 0, 0, 11);
+    std::printf("P7 one controller, 6144 pages, %d events, answering at once, embedded database "
+                "(fresh each round), best of %d alternating rounds:\n",
+                kEvents, kRounds);
+    double bestCollect = 1e9, bestWindow = 1e9;
+    int collectRows = -1, windowRows = -1;
+    std::vector<double> ratios; // collect/window within each round
+    for (int r = 0; r < kRounds; ++r) {
+        double c = -1, w = -1;
+        // A fresh database in the site's DB folder for the program, listing the one controller.
+        site.db.reset();
+        site.db = std::make_unique<FbTestDb>(site.dir.filePath(QStringLiteral("DB")));
+        if (!site.db->isValid()) {
+            std::printf("P7: database: %s\n", qPrintable(site.db->errorString()));
+            return;
+        }
+        site.db->exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', '%2')").arg(mac, hexIp));
+        const auto collectSide = [&] {
+            const Outcome o = RunMeasured(site.program, {QStringLiteral("--collect")});
+            c = o.exitCode == 0 ? o.seconds : -1;
+            collectRows = EventRows(*site.db);
+            std::printf("  round %d: collect %.3f s (exit %d, %d rows)\n", r + 1, o.seconds, o.exitCode, collectRows);
+            if (o.exitCode == 0)
+                bestCollect = std::min(bestCollect, o.seconds);
+        };
+        const auto windowSide = [&] {
+            w = WindowRun(mac, hexIp, QStringLiteral("127.0.0.11"), &windowRows);
+            std::printf("  round %d: window  %.3f s (%d rows)\n", r + 1, w, windowRows);
+            if (w > 0)
+                bestWindow = std::min(bestWindow, w);
+        };
+        if (r % 2 == 0) {
+            collectSide();
+            windowSide();
+        } else {
+            windowSide();
+            collectSide();
+        }
+        if (c > 0 && w > 0)
+            ratios.push_back(c / w);
+        std::fflush(stdout);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double medianRatio = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    std::printf("P7 collect %.3f s, window (Button2 + Button5) %.3f s, ratio collect/window of the best rounds %.2fx "
+                "(goal <= 1.1x), median of the rounds' ratios %.2fx; fb_evn rows: collect %d, window %d (%s)\n",
+                bestCollect, bestWindow, bestCollect / bestWindow, medianRatio, collectRows, windowRows,
+                collectRows == windowRows && collectRows > 0 ? "same" : "DIFFERENT");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // P7 shows the main window: offscreen unless the caller chose a platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QString parts = QStringLiteral("TS");
     int delayMs = 2;
     const QStringList args = app.arguments().mid(1);
@@ -216,11 +339,16 @@ int main(int argc, char **argv)
         else
             parts = args[i].toUpper();
     }
+    // P7 is a part of its own: its letter is no T, S or M.
+    const bool collectVsWindow = parts.contains(QLatin1String("P7"));
+    parts.remove(QLatin1String("P7"));
     if (parts.contains(QLatin1Char('T')))
         Table(delayMs);
     if (parts.contains(QLatin1Char('S')))
         Silent(delayMs);
     if (parts.contains(QLatin1Char('M')))
         Memory();
+    if (collectVsWindow)
+        CollectVsWindow();
     return 0;
 }
