@@ -9,7 +9,7 @@ MOVREL_PACKAGES=(
   libpcap-dev
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
   xvfb xauth x11-utils imagemagick xdotool fonts-dejavu-core fonts-liberation2
-  dbus-daemon at-spi2-core
+  dbus-daemon at-spi2-core libxcb1-dev
   iproute2 procps psmisc
   dpkg-dev fakeroot desktop-file-utils librsvg2-bin libcap2-bin
 )
