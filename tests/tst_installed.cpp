@@ -3,6 +3,7 @@
 // settings.ini, nothing copied by hand. The window comes up on the site-wide file's
 // database; closed as the window manager closes it, the user's own settings.ini holds the
 // interface. And --collect --site runs from the installed program file.
+#include "support/file_listing.h"
 #include "support/fb_test_db.h"
 #include "support/private_loopback_main.h"
 #include "tst_collect_site.h"
@@ -17,25 +18,6 @@
 #include <xcb/xcb.h>
 
 namespace {
-
-mode_t ModeOf(const QString &path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
-}
-
-QStringList Listing(const QString &folder)
-{
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        entries << it.filePath() + QLatin1Char(' ') + QString::number(it.fileInfo().size());
-    }
-    entries.sort();
-    return entries;
-}
 
 // What the window manager sends when the operator clicks a window's close button.
 bool SendDeleteWindow(const QString &display, quint32 window)

@@ -36,24 +36,6 @@ namespace {
 const QString kFirstId = QStringLiteral("000000000000");
 const QString kFirstIp = QStringLiteral("10.0.0.1");
 
-// Opens the MAC field's list with a click on its arrow and picks `row` with a click, as the
-// operator does. False when the list did not open or close.
-bool PickMac(QComboBox *combo, int row)
-{
-    QStyleOptionComboBox option;
-    option.initFrom(combo);
-    option.editable = true;
-    option.subControls = QStyle::SC_All;
-    const QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, combo);
-    QTest::mouseClick(combo, Qt::LeftButton, {}, arrow.center());
-    QAbstractItemView *list = combo->view();
-    if (!QTest::qWaitFor([list] { return list->isVisible(); }, 2000))
-        return false;
-    QTest::qWait(QApplication::doubleClickInterval() + 50);
-    const QRect entry = list->visualRect(list->model()->index(row, 0));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, entry.center());
-    return QTest::qWaitFor([list] { return !list->isVisible(); }, 2000);
-}
 
 // The field's own context menu, opened on the field, and its entry `name` ("Paste")
 // clicked. False when the menu or the entry is missing.
@@ -204,7 +186,7 @@ private slots:
             QVERIFY(w.RadioButton2->isChecked());
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
-            QVERIFY(PickMac(w.edit1, row));
+            QVERIFY(PickFromList(w.edit1, row));
         }
         QCOMPARE(w.edit1->currentIndex(), row);
         QCOMPARE(w.edit1->lineEdit()->text(), shown);
@@ -229,7 +211,7 @@ private slots:
         QTest::mouseClick(w.RadioButton2, Qt::LeftButton);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(PickMac(w.edit1, 1));
+        QVERIFY(PickFromList(w.edit1, 1));
         QCOMPARE(w.edit1->currentText(), QStringLiteral("00112233AB01CD"));
         QCOMPARE(w.Edit4->text(), QStringLiteral("192.168.1.5"));
 
@@ -312,7 +294,7 @@ private slots:
         QTest::mouseClick(w.RadioButton2, Qt::LeftButton);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(PickMac(w.edit1, 1));
+        QVERIFY(PickFromList(w.edit1, 1));
         QCOMPARE(w.Edit4->text(), QStringLiteral("127.0.0.1"));
 
         QTest::mouseClick(w.Button2, Qt::LeftButton);

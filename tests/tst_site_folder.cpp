@@ -7,6 +7,7 @@
 #include "db/statement.h"
 #include "site/registry.h"
 #include "site/site_folder.h"
+#include "support/file_listing.h"
 #include "support/modal_answerer.h"
 #include "support/private_loopback_main.h"
 #include "tst_collect_site.h"
@@ -19,26 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-mode_t ModeOf(const QString &path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
-}
-
-// Every file and folder under `folder`, with its size: what a run may not change.
-QStringList Listing(const QString &folder)
-{
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        entries << it.filePath() + QLatin1Char(' ') + QString::number(it.fileInfo().size());
-    }
-    entries.sort();
-    return entries;
-}
 
 // Sets an environment variable for the test's life, or removes it (null value).
 struct EnvScope {

@@ -50,22 +50,6 @@ void ClearField(QLineEdit *field)
     QTest::keyClick(field, Qt::Key_Backspace);
 }
 
-// The list of the MAC field opened with a click on its arrow and `row` picked with a click.
-bool PickMac(QComboBox *combo, int row)
-{
-    QStyleOptionComboBox option;
-    option.initFrom(combo);
-    option.editable = true;
-    option.subControls = QStyle::SC_All;
-    const QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, combo);
-    QTest::mouseClick(combo, Qt::LeftButton, {}, arrow.center());
-    QAbstractItemView *list = combo->view();
-    if (!QTest::qWaitFor([list] { return list->isVisible(); }, 2000))
-        return false;
-    QTest::qWait(QApplication::doubleClickInterval() + 50);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(row, 0)).center());
-    return QTest::qWaitFor([list] { return !list->isVisible(); }, 2000);
-}
 
 QList<ControllerSimLogEntry> TestSignalsLogged(ControllerSimProcess &sim)
 {
@@ -130,7 +114,7 @@ private slots:
             QVERIFY(f.RadioButton2->isChecked());
         }
         if (macKeys.startsWith(QLatin1String("pick:"))) {
-            QVERIFY(PickMac(f.edit1, macKeys.mid(5).toInt()));
+            QVERIFY(PickFromList(f.edit1, macKeys.mid(5).toInt()));
         } else {
             QTest::mouseClick(f.edit1->lineEdit(), Qt::LeftButton);
             QTRY_VERIFY(f.edit1->hasFocus());
