@@ -368,7 +368,7 @@ ProgramResult programLoad(TForm1 &form)
 // The core alone: the same lines and period through LoadRun, no window.
 ProgramResult coreLoad(FbDatabase &db, KeyVariant keys, const QStringList &lines)
 {
-    const LoadRequest request{lines, QDate(2015, 1, 1), QDate(2015, 12, 31), QString(), QLatin1String(kMac)};
+    const LoadRequest request{LineBlock::fromList(lines), QDate(2015, 1, 1), QDate(2015, 12, 31), QString(), QLatin1String(kMac)};
     LoadCounters seen;
     QElapsedTimer timer;
     timer.start();

@@ -152,7 +152,7 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, const
 {
     // The download session's page loop, with the window's rules: 6144 pages, the wait,
     // one resend, and page matching once the controller echoes its pages.
-    QStringList records;
+    LineBlock records;
     PageLoop loop;
     loop.controller = r.mac;
     if (r.transport == QLatin1String("udp")) {
@@ -194,19 +194,19 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, const
         return;
     }
 
-    const EventListResult list = BuildEventListCore(records);
-    r.events = int(list.events.size());
-    // The list shares the records' text; the records' own array is not needed any more.
-    records = QStringList();
+    // The event list is the records that make a valid time, kept in the records' own buffer.
+    LineBlock &events = records;
+    const EventPeriod period = KeepEventLines(events);
+    r.events = int(events.size());
 
     // The export, as the window's export writes it, before the load: a database that
     // fails then does not cost the file.
-    if (!m_options.exportDir.isEmpty() && !list.events.isEmpty()) {
+    if (!m_options.exportDir.isEmpty() && !events.isEmpty()) {
         const QString file = QDir(m_options.exportDir).filePath(
             r.mac + QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
             + QStringLiteral(".txt"));
         try {
-            WriteEventListFile(file, list.events);
+            WriteEventListFile(file, events);
             r.exportFile = file;
         } catch (const MovrelError &e) {
             noteFailure(r, e);
@@ -214,10 +214,9 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, const
     }
 
     // The loading run over the period: every event of the list, or the days asked for.
-    if (!list.events.isEmpty()) {
-        const LoadRequest request{list.events,
-                                  m_options.from.isValid() ? m_options.from : list.period.earliest.date(),
-                                  m_options.to.isValid() ? m_options.to : list.period.latest.date(), r.mac, r.mac};
+    if (!events.isEmpty()) {
+        const LoadRequest request{std::move(events), m_options.from.isValid() ? m_options.from : period.earliest.date(),
+                                  m_options.to.isValid() ? m_options.to : period.latest.date(), r.mac, r.mac};
         try {
             const LoadCounters c = LoadRun(database(), m_keys).run(request, [&](const LoadCounters &now) {
                 r.loaded = now.loaded;

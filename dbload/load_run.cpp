@@ -80,7 +80,7 @@ LoadCounters LoadRun::run(const LoadRequest &request, const Report &report)
 void LoadRun::loop(const LoadRequest &request, LoadCounters &counters, const Report &report)
 {
     const QString dvs = controllerOf(request);
-    const QStringList &lines = request.lines;
+    const LineBlock &lines = request.lines;
     const int n = static_cast<int>(lines.size());
 
     // Event times are whole seconds, so the last second of the end day is the end's 23:59:59.999.
@@ -96,7 +96,7 @@ void LoadRun::loop(const LoadRequest &request, LoadCounters &counters, const Rep
     sinceShown.start();
 
     for (int i = 0; i < n; ++i) {
-        const std::optional<EventTime> t = DecodeEventTime(lines[i]);
+        const std::optional<EventTime> t = DecodeEventTime(lines.at(i));
         if (!t)
             continue;
         const int64_t when = t->key();
@@ -107,7 +107,7 @@ void LoadRun::loop(const LoadRequest &request, LoadCounters &counters, const Rep
                 claim.acquireForRun(*m_database, dvs);
                 st = std::make_unique<LoadStatements>(*m_database, SqlOf(m_keys));
             }
-            const EventLineFields f = DeriveEventLineFields(lines[i]);
+            const EventLineFields f = DeriveEventLineFields(lines.line(i));
             const QDateTime dt = timestampOf(*t);
 
             FbStatement &dup = st->duplicate;

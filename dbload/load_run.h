@@ -4,17 +4,17 @@
 // own, so an error ends the run without undoing what was stored before it.
 #include "base/program_variant.h"
 #include "base/zero_date_time.h"
+#include "download/line_block.h"
 
 #include <QDate>
 #include <QString>
-#include <QStringList>
 #include <functional>
 #include <optional>
 
 class FbDatabase;
 
 struct LoadRequest {
-    QStringList lines;       // EventList lines; those without a valid time are passed over
+    LineBlock lines;         // EventList lines; those without a valid time are passed over
     QDate first, last;       // the period's first and last day; invalid reads as the zero date
     QString listController;  // the controller the lines were read from; empty when not known
     QString fieldController; // the controller the operator names now (the MAC field)

@@ -25,16 +25,25 @@ inline int digit(char16_t c)
 {
     return c < 128 ? kDigit[c] : -1;
 }
+inline int digit(QChar c)
+{
+    return digit(c.unicode());
+}
+inline int digit(QLatin1Char c)
+{
+    return digit(char16_t(c.unicode()));
+}
 
 // HexToInt64 of the (at most two) characters at `pos`, as a signed 32-bit value.
-inline int32_t pairValue(QStringView s, qsizetype pos)
+template <class View>
+inline int32_t pairValue(View s, qsizetype pos)
 {
     const qsizetype n = s.size() - pos;
     if (n <= 0)
         return 0;
     if (n == 1)
-        return digit(s[pos].unicode());
-    return digit(s[pos].unicode()) * 16 + digit(s[pos + 1].unicode());
+        return digit(s[pos]);
+    return digit(s[pos]) * 16 + digit(s[pos + 1]);
 }
 
 constexpr bool isLeapYear(int y)
@@ -58,7 +67,9 @@ bool AcceptRawRecord(QStringView slice)
     return v > 10 && v < 30;
 }
 
-std::optional<EventTime> DecodeEventTime(QStringView line)
+namespace {
+template <class View>
+std::optional<EventTime> decodeEventTime(View line)
 {
     const int32_t b0 = pairValue(line, 0);
     const int32_t b1 = pairValue(line, 2);
@@ -76,6 +87,40 @@ std::optional<EventTime> DecodeEventTime(QStringView line)
     if (b2 > daysInMonth(year, b1))
         return std::nullopt;
     return EventTime{year, b1, b2, b3, b4, b5};
+}
+} // namespace
+
+std::optional<EventTime> DecodeEventTime(QStringView line)
+{
+    return decodeEventTime(line);
+}
+
+std::optional<EventTime> DecodeEventTime(QLatin1String line)
+{
+    return decodeEventTime(line);
+}
+
+EventPeriod KeepEventLines(LineBlock &lines)
+{
+    EventPeriod period;
+    int64_t earliest = period.earliest.key();
+    int64_t latest = period.latest.key();
+    lines.retainIf([&](QLatin1String line) {
+        const std::optional<EventTime> t = DecodeEventTime(line);
+        if (!t)
+            return false;
+        const int64_t k = t->key();
+        if (k > latest) {
+            latest = k;
+            period.latest = *t;
+        }
+        if (k < earliest) {
+            earliest = k;
+            period.earliest = *t;
+        }
+        return true;
+    });
+    return period;
 }
 
 EventPeriod BuildEventListCore(const QStringList &lines, QStringList &events,
@@ -126,6 +171,18 @@ QByteArray EventListFileBytes(const QStringList &lines)
     out.reserve(size);
     for (const QString &l : lines) {
         out += l.toLatin1();
+        out += "\r\n";
+    }
+    return out;
+}
+
+QByteArray EventListFileBytes(const LineBlock &lines)
+{
+    QByteArray out;
+    out.reserve(lines.text().size() + 2 * lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QLatin1String l = lines.at(i);
+        out.append(l.data(), l.size());
         out += "\r\n";
     }
     return out;

@@ -3,6 +3,8 @@
 // Byte 0 is the year - 2000, bytes 1..5 month, day, hour, minute, second (plain binary, not
 // BCD). This part decides which records are kept and turns them into the event list with its
 // period; it knows nothing about the window.
+#include "download/line_block.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
@@ -49,6 +51,7 @@ bool AcceptRawRecord(QStringView slice);
 // The event time of a list line, or none when its first 12 characters make no valid
 // date and time. Reads nothing beyond character 12.
 std::optional<EventTime> DecodeEventTime(QStringView line);
+std::optional<EventTime> DecodeEventTime(QLatin1String line);
 
 // Earliest and latest event of a list. Before any event they hold the starting bounds,
 // which stay when no line decodes.
@@ -71,8 +74,13 @@ EventPeriod BuildEventListCore(const QStringList &lines, QStringList &events,
                                const std::function<void(qsizetype)> &progress = {});
 EventListResult BuildEventListCore(const QStringList &lines, const std::function<void(qsizetype)> &progress = {});
 
+// The same for a headless collection, in place: `lines` keeps only the lines that decode,
+// in order, and their period is returned. No second copy of the text is made.
+EventPeriod KeepEventLines(LineBlock &lines);
+
 // The export's text form: every line followed by CR LF, the last one too; single-byte text.
 QByteArray EventListFileBytes(const QStringList &lines);
+QByteArray EventListFileBytes(const LineBlock &lines);
 
 // Milliseconds from 2000-01-01 00:00:00.000 to the local wall-clock time now, truncated.
 int64_t NowMilliseconds();

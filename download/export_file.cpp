@@ -89,7 +89,9 @@ void refuseUnsafeLink(const QString &path)
 
 } // namespace
 
-void WriteEventListFile(const QString &path, const QStringList &eventList)
+namespace {
+template <class Lines>
+void writeEventListFile(const QString &path, const Lines &eventList)
 {
     refuseUnsafeLink(path);
     const QByteArray bytes = EventListFileBytes(eventList);
@@ -98,4 +100,15 @@ void WriteEventListFile(const QString &path, const QStringList &eventList)
         writeInPlace(path, bytes);
     else
         writeAtomically(path, bytes);
+}
+} // namespace
+
+void WriteEventListFile(const QString &path, const QStringList &eventList)
+{
+    writeEventListFile(path, eventList);
+}
+
+void WriteEventListFile(const QString &path, const LineBlock &eventList)
+{
+    writeEventListFile(path, eventList);
 }

@@ -1,5 +1,7 @@
 #pragma once
 // The export of the event list to a text file.
+#include "download/line_block.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,3 +12,4 @@
 // dangling link, or another user's link in a shared sticky folder, is refused. Throws
 // MovrelError naming the file when it is refused or cannot be written.
 void WriteEventListFile(const QString &path, const QStringList &eventList);
+void WriteEventListFile(const QString &path, const LineBlock &eventList);

@@ -22,7 +22,17 @@ private:
     ResponseSlotType &m_slot;
 };
 
-void keepRecords(const QString &pageData, QStringList &records)
+void keep(QStringList &records, QStringView slice)
+{
+    records.append(slice.toString());
+}
+void keep(LineBlock &records, QStringView slice)
+{
+    records.append(slice);
+}
+
+template <class Records>
+void keepRecords(const QString &pageData, Records &records)
 {
     const QStringView data(pageData);
     for (int k = 0; k < kRecordsPerPage; ++k) {
@@ -31,7 +41,7 @@ void keepRecords(const QString &pageData, QStringList &records)
             break; // the rest of a short answer gives empty slices, which are never kept
         const QStringView slice = data.mid(from, std::min<qsizetype>(kRecordDigits, data.size() - from));
         if (AcceptRawRecord(slice))
-            records.append(slice.toString());
+            keep(records, slice);
     }
 }
 // Runs the thread's event loop until the slot has an answer or the time is up.
@@ -87,9 +97,8 @@ bool awaitOwnEcho(const PageLoop &loop, ResponseSlotType &slot, int address, std
     carried = std::move(meanwhile);
     return false;
 }
-} // namespace
-
-PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, QStringList &records)
+template <class Records>
+PageLoopResult runPageLoop(const PageLoop &loop, ResponseSlotType &slot, Records &records)
 {
     PageLoopResult result;
     result.controller = loop.controller;
@@ -143,4 +152,15 @@ PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, QString
             loop.pageDone(address);
     }
     return result;
+}
+} // namespace
+
+PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, QStringList &records)
+{
+    return runPageLoop(loop, slot, records);
+}
+
+PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, LineBlock &records)
+{
+    return runPageLoop(loop, slot, records);
 }

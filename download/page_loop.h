@@ -3,6 +3,7 @@
 // once and once more when no answer comes, its records kept as they arrive. The loop knows
 // no transport: it is given the send and the wait, so the window, a headless collection or
 // a test can run it alike.
+#include "download/line_block.h"
 #include "link/command_packet.h"
 
 #include <QString>
@@ -54,3 +55,5 @@ struct PageLoopResult {
 // pages before a silent one stay there. `slot` is the one the transport's answer handler
 // fills; its required page is reset when the loop ends, whatever way it ends.
 PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, QStringList &records);
+// The same, keeping the records end to end in one buffer (a headless collection).
+PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, LineBlock &records);

@@ -182,6 +182,9 @@ private slots:
         QTest::newRow("short lines") << QStringList{QStringLiteral("0C0305"), QStringLiteral("0C03")}
                                      << QStringList{QStringLiteral("0C0305")} << at(2012, 3, 5, 0, 0, 0)
                                      << at(2012, 3, 5, 0, 0, 0);
+        QTest::newRow("empty and foreign lines") << QStringList{QString(), jan, QStringLiteral("0F01Ж"), feb + QStringLiteral("Ж")}
+                                                 << QStringList{jan, feb + QStringLiteral("Ж")}
+                                                 << at(2015, 1, 10, 8, 0, 0) << at(2015, 2, 10, 8, 0, 0);
     }
     void buildEventList()
     {
@@ -193,6 +196,17 @@ private slots:
         QCOMPARE(r.events, events);
         QCOMPARE(r.period.earliest.toDateTime(), earliest);
         QCOMPARE(r.period.latest.toDateTime(), latest);
+
+        // A headless collection keeps the lines in one buffer and filters them in place:
+        // the same events, period and export bytes.
+        LineBlock block = LineBlock::fromList(lines);
+        const EventPeriod p = KeepEventLines(block);
+        QCOMPARE(block.size(), events.size());
+        QCOMPARE(EventListFileBytes(block), EventListFileBytes(events));
+        QCOMPARE(p.earliest.toDateTime(), earliest);
+        QCOMPARE(p.latest.toDateTime(), latest);
+        for (qsizetype i = 0; i < block.size(); ++i)
+            QCOMPARE(DecodeEventTime(block.at(i)).has_value(), true);
     }
 
     void buildEventListProgress()
@@ -215,7 +229,8 @@ private slots:
 
     void fileBytes()
     {
-        QCOMPARE(EventListFileBytes({}), QByteArray());
+        QCOMPARE(EventListFileBytes(QStringList()), QByteArray());
+        QCOMPARE(EventListFileBytes(LineBlock()), QByteArray());
         QCOMPARE(EventListFileBytes({QStringLiteral("0F0101000000")}), QByteArray("0F0101000000\r\n"));
         const QString a = record("0F0101000000");
         const QString b = record("0F0102000000");

@@ -64,13 +64,15 @@ private slots:
         QFETCH(KeyVariant, variant);
         QFETCH(bool, reload);
         const QStringList lines = EventLines(4000, kFirst, 500);
-        LoadRequest request{lines, QDate(2015, 1, 1), QDate(2015, 1, 1), kMac, kMac};
+        LoadRequest request{LineBlock::fromList(lines), QDate(2015, 1, 1), QDate(2015, 1, 1), kMac, kMac};
         if (reload) {
             // Stored once; then the list ten times over, so that the duplicate checks outlast
             // several intervals.
             LoadRun(m_connection.get(), variant).run(request);
-            for (int i = 1; i < 10; ++i)
-                request.lines += lines;
+            QStringList tenTimes;
+            for (int i = 0; i < 10; ++i)
+                tenTimes += lines;
+            request.lines = LineBlock::fromList(tenTimes);
         }
         const int n = static_cast<int>(request.lines.size());
         QList<Report> reports;
@@ -125,7 +127,7 @@ private slots:
         m_db->exec(QStringLiteral("INSERT INTO fb_key_h (id, uid, att, usr) VALUES (%1, '%2', '2014-01-01', 'kassa')")
                        .arg(key)
                        .arg(QStringLiteral("%1-%2").arg(key >> 16, 3, 10, QLatin1Char('0')).arg(key & 0xFFFF, 5, 10, QLatin1Char('0'))));
-        const LoadRequest request{EventLines(400, kFirst, 500), QDate(2015, 1, 1), QDate(2015, 1, 1), kMac, kMac};
+        const LoadRequest request{LineBlock::fromList(EventLines(400, kFirst, 500)), QDate(2015, 1, 1), QDate(2015, 1, 1), kMac, kMac};
         QList<LoadCounters> reports;
         bool thrown = false;
         try {
@@ -146,7 +148,7 @@ private slots:
     // a period without events needs no connection and reports every line looked at.
     void withoutAConnection()
     {
-        const LoadRequest inPeriod{EventLines(3, kFirst, 500), QDate(2015, 1, 1), QDate(2015, 1, 1), kMac, kMac};
+        const LoadRequest inPeriod{LineBlock::fromList(EventLines(3, kFirst, 500)), QDate(2015, 1, 1), QDate(2015, 1, 1), kMac, kMac};
         QList<LoadCounters> reports;
         QVERIFY_THROWS_EXCEPTION(MovrelError, LoadRun(nullptr, KeyVariant::EightByte).run(inPeriod, [&](const LoadCounters &c) {
             reports.append(c);
@@ -154,7 +156,7 @@ private slots:
         QCOMPARE(reports.size(), 1);
         QCOMPARE(reports[0].lines, 0);
 
-        const LoadRequest outside{EventLines(3, kFirst, 500), QDate(2016, 1, 1), QDate(2016, 1, 2), kMac, kMac};
+        const LoadRequest outside{LineBlock::fromList(EventLines(3, kFirst, 500)), QDate(2016, 1, 1), QDate(2016, 1, 2), kMac, kMac};
         const LoadCounters c = LoadRun(nullptr, KeyVariant::EightByte).run(outside);
         QCOMPARE(c.lines, 3);
         QCOMPARE(c.loaded + c.duplicates, 0);
@@ -179,7 +181,7 @@ private slots:
         QFETCH(QString, field);
         QFETCH(bool, refused);
         QFETCH(QString, controller);
-        const LoadRequest request{EventLines(1, kFirst, 500), QDate(), QDate(), list, field};
+        const LoadRequest request{LineBlock::fromList(EventLines(1, kFirst, 500)), QDate(), QDate(), list, field};
         QCOMPARE(LoadRun::controllerOf(request), controller);
         const std::optional<QString> refusal = LoadRun::refusal(request);
         QCOMPARE(refusal.has_value(), refused);
