@@ -162,5 +162,11 @@ PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, QString
 
 PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, LineBlock &records)
 {
+    // Room for every record the pages can hold, taken once: growing by doubling would hold
+    // the old and the new buffer at once, near the end of a full memory. The system gives
+    // the pages of the room as they are written.
+    const qsizetype pages = loop.lastPage >= loop.firstPage ? (loop.lastPage - loop.firstPage) / kPageStep + 1 : 0;
+    const qsizetype most = pages * kRecordsPerPage;
+    records.reserve(records.size() + most, records.text().size() + most * kRecordDigits);
     return runPageLoop(loop, slot, records);
 }
