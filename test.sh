@@ -51,7 +51,24 @@ run_mode() {
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$dir"
   # Two at a time: tests that may bind UDP 7714/7715 share a CTest resource lock (tests/CMakeLists.txt).
-  ctest --test-dir "$dir" --output-on-failure -j2 "$@"
+  if ctest --test-dir "$dir" --output-on-failure -j2 "$@"; then
+    return 0
+  fi
+  [ "$mode" = sanitize ] || return 1
+  # The leak checker's own tracer can crash while it stops the process's threads at exit
+  # ("LeakSanitizer has encountered a fatal error"): the check then did not run at all. Only
+  # when every failure is that crash are those tests run once more; a leak found, a sanitizer
+  # report or a failed test is never run again.
+  local crashed failed
+  crashed=$(awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 }
+                 /LeakSanitizer has encountered a fatal error/ { print name }' \
+              "$dir/Testing/Temporary/LastTest.log" | sort -u)
+  failed=$(cut -d: -f2 "$dir/Testing/Temporary/LastTestsFailed.log" | sort -u)
+  if [ -z "$crashed" ] || [ "$failed" != "$(comm -12 <(echo "$failed") <(echo "$crashed"))" ]; then
+    return 1
+  fi
+  echo "== the leak checker itself crashed in: $(echo $failed); running those again" >&2
+  ctest --test-dir "$dir" --output-on-failure --rerun-failed
 }
 
 for m in "${MODES[@]}"; do
