@@ -88,6 +88,26 @@ std::optional<EventTime> decodeEventTime(View line)
         return std::nullopt;
     return EventTime{year, b1, b2, b3, b4, b5};
 }
+
+// The earliest and latest of the event times it is given, from the starting bounds.
+struct PeriodBounds {
+    EventPeriod period;
+    int64_t earliest = period.earliest.key();
+    int64_t latest = period.latest.key();
+
+    void take(const EventTime &t)
+    {
+        const int64_t k = t.key();
+        if (k > latest) {
+            latest = k;
+            period.latest = t;
+        }
+        if (k < earliest) {
+            earliest = k;
+            period.earliest = t;
+        }
+    }
+};
 } // namespace
 
 std::optional<EventTime> DecodeEventTime(QStringView line)
@@ -102,36 +122,23 @@ std::optional<EventTime> DecodeEventTime(QLatin1String line)
 
 EventPeriod KeepEventLines(LineBlock &lines)
 {
-    EventPeriod period;
-    int64_t earliest = period.earliest.key();
-    int64_t latest = period.latest.key();
+    PeriodBounds bounds;
     lines.retainIf([&](QLatin1String line) {
         const std::optional<EventTime> t = DecodeEventTime(line);
-        if (!t)
-            return false;
-        const int64_t k = t->key();
-        if (k > latest) {
-            latest = k;
-            period.latest = *t;
-        }
-        if (k < earliest) {
-            earliest = k;
-            period.earliest = *t;
-        }
-        return true;
+        if (t)
+            bounds.take(*t);
+        return t.has_value();
     });
-    return period;
+    return bounds.period;
 }
 
 EventPeriod BuildEventListCore(const QStringList &lines, QStringList &events,
                                const std::function<void(qsizetype)> &progress)
 {
-    EventPeriod period;
+    PeriodBounds bounds;
     events.clear();
     const qsizetype count = lines.size();
     events.reserve(count);
-    int64_t earliest = period.earliest.key();
-    int64_t latest = period.latest.key();
     // About a thousand progress steps: finer than any progress bar shows, and cheap.
     const qsizetype stride = std::max<qsizetype>(1, count / 1024);
     for (qsizetype i = 0; i < count; ++i) {
@@ -142,17 +149,9 @@ EventPeriod BuildEventListCore(const QStringList &lines, QStringList &events,
         if (!t)
             continue;
         events.append(line);
-        const int64_t k = t->key();
-        if (k > latest) {
-            latest = k;
-            period.latest = *t;
-        }
-        if (k < earliest) {
-            earliest = k;
-            period.earliest = *t;
-        }
+        bounds.take(*t);
     }
-    return period;
+    return bounds.period;
 }
 
 EventListResult BuildEventListCore(const QStringList &lines, const std::function<void(qsizetype)> &progress)
