@@ -41,7 +41,12 @@ run_mode() {
   if [ "$mode" = sanitize ]; then
     dir=${MOVREL_ASAN_BUILD_DIR:-build-asan}
     flags=(-DMOVREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0}
+    # intercept_tls_get_addr=0: the leak checker's record of the client library's dynamic TLS
+    # comes out garbled with this glibc (a range such as 0x117a3-0x28000128a5 for the main
+    # thread); at exit its tracer then reads an unmapped address and aborts the test, or not,
+    # depending on where the build folder lies. Without the interception it scans the threads'
+    # own TLS as usual and reports no leak in any test.
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:intercept_tls_get_addr=0}
     export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   else
@@ -51,24 +56,7 @@ run_mode() {
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$dir"
   # Two at a time: tests that may bind UDP 7714/7715 share a CTest resource lock (tests/CMakeLists.txt).
-  if ctest --test-dir "$dir" --output-on-failure -j2 "$@"; then
-    return 0
-  fi
-  [ "$mode" = sanitize ] || return 1
-  # The leak checker's own tracer can crash while it stops the process's threads at exit
-  # ("LeakSanitizer has encountered a fatal error"): the check then did not run at all. Only
-  # when every failure is that crash are those tests run once more; a leak found, a sanitizer
-  # report or a failed test is never run again.
-  local crashed failed
-  crashed=$(awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 }
-                 /LeakSanitizer has encountered a fatal error/ { print name }' \
-              "$dir/Testing/Temporary/LastTest.log" | sort -u)
-  failed=$(cut -d: -f2 "$dir/Testing/Temporary/LastTestsFailed.log" | sort -u)
-  if [ -z "$crashed" ] || [ "$failed" != "$(comm -12 <(echo "$failed") <(echo "$crashed"))" ]; then
-    return 1
-  fi
-  echo "== the leak checker itself crashed in: $(echo $failed); running those again" >&2
-  ctest --test-dir "$dir" --output-on-failure --rerun-failed
+  ctest --test-dir "$dir" --output-on-failure -j2 "$@"
 }
 
 for m in "${MODES[@]}"; do

@@ -7,45 +7,16 @@
 #include <QFile>
 #include <QHash>
 #include <QMutex>
-#include <cstdlib>
 #include <dlfcn.h>
 
 using namespace Firebird;
 
-namespace {
-QMutex &loadedMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-// Never destroyed, like the libraries it lists: they stay reachable to the end.
-QHash<QString, FbClientLibrary *> &loadedLibraries()
-{
-    static auto &loaded = *new QHash<QString, FbClientLibrary *>;
-    return loaded;
-}
-
-// The engine's threads end while the program still runs its exit handlers, before the
-// libraries' own clean-up: left to that clean-up, they end while the process is being torn
-// down, some after others have been unloaded. Every attachment is closed by then; the wait
-// is bounded so that a lost server cannot hold the exit.
-void shutDownClientLibraries()
-{
-    using Shutdown = int (*)(unsigned int timeoutMs, const int reason);
-    constexpr unsigned int kShutdownWaitMs = 5000;
-    constexpr int kAppStopped = -3; // fb_shutrsn_app_stopped
-    QMutexLocker lock(&loadedMutex());
-    for (FbClientLibrary *lib : std::as_const(loadedLibraries())) {
-        if (auto shutdown = reinterpret_cast<Shutdown>(dlsym(lib->handle(), "fb_shutdown")))
-            shutdown(kShutdownWaitMs, kAppStopped);
-    }
-}
-} // namespace
-
 FbClientLibrary *FbClientLibrary::load(const QString &path)
 {
-    QMutexLocker lock(&loadedMutex());
-    auto &loaded = loadedLibraries();
+    static QMutex mutex;
+    // Never destroyed, like the libraries it lists: they stay reachable to the end.
+    static auto &loaded = *new QHash<QString, FbClientLibrary *>;
+    QMutexLocker lock(&mutex);
     if (FbClientLibrary *lib = loaded.value(path))
         return lib;
     void *handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
@@ -66,8 +37,6 @@ FbClientLibrary *FbClientLibrary::load(const QString &path)
     lib->m_handle = handle;
     lib->m_master = master;
     lib->m_util = master->getUtilInterface();
-    if (loaded.isEmpty())
-        std::atexit(shutDownClientLibraries);
     loaded.insert(path, lib);
     return lib;
 }

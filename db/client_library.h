@@ -1,7 +1,7 @@
 #pragma once
 // The Firebird client library, loaded at run time from exactly the file that start-up chose.
 // Loaded once per process and never unloaded: the embedded engine it starts keeps threads and
-// global state that do not survive dlclose. Its engines are shut down when the program exits.
+// global state that do not survive dlclose.
 #include <QString>
 
 namespace Firebird {
@@ -18,7 +18,6 @@ public:
     const QString &path() const { return m_path; }
     Firebird::IMaster *master() const { return m_master; }
     Firebird::IUtil *util() const { return m_util; }
-    void *handle() const { return m_handle; }
 
 private:
     FbClientLibrary() = default;
