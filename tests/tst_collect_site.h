@@ -157,6 +157,22 @@ struct Run {
 };
 
 // Starts `program` as a timer or a shell would: no display, the given time zone.
+// Waits for a started program (at most two minutes) and takes its exit code and output.
+Run Finished(QProcess &p)
+{
+    Run r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("<did not end>");
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
 Run RunProgram(const QString &program, const QStringList &arguments, const QString &tz = QString(),
                const QStringList &prefix = {})
 {
@@ -171,17 +187,7 @@ Run RunProgram(const QString &program, const QStringList &arguments, const QStri
         p.start(program, arguments);
     else
         p.start(prefix.first(), prefix.mid(1) + QStringList{program} + arguments);
-    Run r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("<did not end>");
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return Finished(p);
 }
 
 QString Explain(const Run &r)

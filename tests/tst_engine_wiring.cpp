@@ -30,17 +30,7 @@ Run RunWith(const Site &site, const QString &runtime, const QString &firebirdRoo
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(site.program, {QStringLiteral("--collect")});
-    Run r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("<did not end>");
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return Finished(p);
 }
 
 // What a lock folder under `runtime` is made into before the run.

@@ -59,21 +59,6 @@ bool ContextMenuAction(QLineEdit *field, const char *name)
     return false;
 }
 
-// Types into whatever has the focus; '\b' is Backspace, '>' End.
-void TypeKeys(const QString &keys)
-{
-    for (QChar c : keys) {
-        QWidget *target = QApplication::focusWidget();
-        QVERIFY(target);
-        if (c == u'\b')
-            QTest::keyClick(target, Qt::Key_Backspace);
-        else if (c == u'>')
-            QTest::keyClick(target, Qt::Key_End);
-        else
-            QTest::keyClick(target, c.toLatin1());
-    }
-}
-
 } // namespace
 
 class TestMacField : public QObject {

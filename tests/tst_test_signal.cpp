@@ -28,19 +28,6 @@ const QString kWrongMac = QStringLiteral("Неверный MAC-адрес");
 const QString kNoIp = QStringLiteral("Укажите IP контроллера");
 const QByteArray kTestSignal = QByteArray::fromHex("230006CC000B");
 
-// Keys to the focus widget; '\b' is Backspace.
-void TypeKeys(const QString &keys)
-{
-    for (QChar c : keys) {
-        QWidget *target = QApplication::focusWidget();
-        QVERIFY(target);
-        if (c == u'\b')
-            QTest::keyClick(target, Qt::Key_Backspace);
-        else
-            QTest::keyClick(target, c.toLatin1());
-    }
-}
-
 // The IP field emptied as the operator does it: a click into it, select all, Backspace.
 void ClearField(QLineEdit *field)
 {

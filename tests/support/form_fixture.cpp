@@ -29,6 +29,20 @@ void UseIpMode(TForm1 &f, const QString &mac)
     f.Edit4->setText(QStringLiteral("127.0.0.1"));
 }
 
+void TypeKeys(const QString &keys)
+{
+    for (QChar c : keys) {
+        QWidget *target = QApplication::focusWidget();
+        QVERIFY(target);
+        if (c == u'\b')
+            QTest::keyClick(target, Qt::Key_Backspace);
+        else if (c == u'>')
+            QTest::keyClick(target, Qt::Key_End);
+        else
+            QTest::keyClick(target, c.toLatin1());
+    }
+}
+
 bool PickFromList(QComboBox *combo, int row)
 {
     // An editable list (the MAC field) opens from its arrow; a click on its text edits it.

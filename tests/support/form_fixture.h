@@ -44,5 +44,8 @@ void SetEventList(TForm1 &f, const QStringList &lines, const QString &controller
 // the entry picks it. False when the list did not open or close.
 bool PickFromList(QComboBox *combo, int row);
 
+// Keys to whatever has the focus, as the operator types them; '\b' is Backspace, '>' End.
+void TypeKeys(const QString &keys);
+
 // IpMode towards a simulator on 127.0.0.1, with `mac` in the MAC field.
 void UseIpMode(TForm1 &f, const QString &mac = QStringLiteral("00112233AB01"));
