@@ -29,8 +29,6 @@ public:
     QString text() const;
     void setText(const QString &text);
 
-    // The system's short date form with a four-digit year, e.g. dd.MM.yyyy or M/d/yyyy.
-    QString displayFormat() const { return m_format; }
     void setDisplayLocale(const QLocale &locale);
 
     QLineEdit *lineEdit() const { return m_edit; }
@@ -47,7 +45,8 @@ private:
     QToolButton *m_button;
     QCalendarWidget *m_calendar;
     QLocale m_locale;
-    QString m_format;
+    QString m_format; // the system's short date form with a four-digit year, e.g. dd.MM.yyyy or M/d/yyyy
+
 };
 
 // The locale's short date format with a two-digit year widened to four digits.

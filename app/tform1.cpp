@@ -184,11 +184,6 @@ TForm1::~TForm1()
     closeUdp();
 }
 
-bool TForm1::isMacMode() const
-{
-    return RadioButton1->isChecked();
-}
-
 void TForm1::RadioButton1Click()
 {
     if (!RadioButton1->isChecked())

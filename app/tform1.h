@@ -109,7 +109,6 @@ public:
     static QChar Edit1KeyPress(QChar typed);
     void edit1Change();
     void ShowControllerIp();
-    bool isMacMode() const;
 
     // ---- controller link (app/tform1_link.cpp) ----
     void IdUDPServer1UDPRead(const QByteArray &datagram, const QHostAddress &sender);
@@ -144,7 +143,6 @@ public:
     void WaitForResponse();
     // For tests only: shortens the wait per attempt (5000 ms in the program).
     void setResponseWaitForTests(int milliseconds) { m_responseWaitMs = milliseconds; }
-    int responseWaitMilliseconds() const { return m_responseWaitMs; }
     bool sessionRunning() const { return m_sessionRunning; }
 
     // ---- database (app/tform1_startup.cpp, app/tform1_load.cpp) ----

@@ -8,8 +8,3 @@ inline QDateTime ZeroDateTime()
 {
     return QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::LocalTime);
 }
-
-inline bool IsZeroDateTime(const QDateTime &dt)
-{
-    return !dt.isValid() || dt == ZeroDateTime();
-}

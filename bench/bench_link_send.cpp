@@ -7,7 +7,6 @@
 //   bench_link_send [requests]      (default 6144, one download's worth)
 #include "link/command_packet.h"
 #include "link/controller_link.h"
-#include "link/u_libpcap.h"
 #include "support/controller_sim_process.h"
 #include "support/netns.h"
 
@@ -55,20 +54,14 @@ void print(const char *what, int count, const Figures &f)
     std::fflush(stdout);
 }
 
-// One exchange: clear the flag, send, let the event loop run until the answer is in.
+// One exchange: clear the flag, send, wait as a session waits until the answer is in.
 template <class Send>
-bool exchange(Send &&send, int page)
+bool exchange(const ControllerLink &link, Send &&send, int page)
 {
-    ResponseSlot.ResponseArrived = 0;
+    link.slot().ResponseArrived = 0;
     send(ReadPageBody(page));
-    QElapsedTimer t;
-    t.start();
-    while (ResponseSlot.ResponseArrived == 0) {
-        if (t.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
+    link.waitForAnswer(5000);
+    return link.slot().ResponseArrived != 0;
 }
 } // namespace
 
@@ -77,7 +70,6 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 6144;
     const bool root = HaveNetworkAdminRights();
-    u_LibpCap::Load();
 
     ControllerWire wire;
     std::unique_ptr<ControllerLink> link;
@@ -129,10 +121,6 @@ int main(int argc, char **argv)
         };
         const QString mac = QString::fromLatin1(ControllerWire::ControllerMac);
 
-        const Figures open = measure(count, [&](int) {
-            inOp([&] { u_LibpCap::Close(u_LibpCap::OpenForSending("veth-op", u_LibpCap::CaptureErrorBuffer)); });
-        });
-        print("capture handle open+close only", count, open);
         NetnsScope inside(wire.op);
         const Figures raw = measure(count, [&](int i) {
             sendByMac(mac, ReadPageBody((2 * i) % 12288));
@@ -144,7 +132,7 @@ int main(int argc, char **argv)
                                             QStringLiteral("--generate"), QStringLiteral("demo")})) {
             int lost = 0;
             const Figures ex = measure(count, [&](int i) {
-                lost += !exchange([&](const QString &body) { sendByMac(mac, body); }, (2 * i) % 12288);
+                lost += !exchange(*link, [&](const QString &body) { sendByMac(mac, body); }, (2 * i) % 12288);
             });
             link->endRawSender(); // a session keeps one helper for all its frames
             print("MacMode exchange (frame out, answer in slot)", count, ex);
@@ -168,7 +156,7 @@ int main(int argc, char **argv)
         if (started) {
             int lost = 0;
             const Figures ex = measure(count, [&](int i) {
-                lost += !exchange([&](const QString &body) { link->sendByIp(QStringLiteral("127.0.0.1"), body); },
+                lost += !exchange(*link, [&](const QString &body) { link->sendByIp(QStringLiteral("127.0.0.1"), body); },
                                   (2 * i) % 12288);
             });
             print("IpMode exchange (datagram out, answer in slot)", count, ex);
@@ -181,6 +169,5 @@ int main(int argc, char **argv)
     }
 
     link.reset();
-    u_LibpCap::Unload();
     return 0;
 }

@@ -22,11 +22,6 @@ QString FindClientLibrary(const QString &exeFolder, const QString &firebirdRoot,
     return FbSystemClientLibrary(systemSoname);
 }
 
-QString DefaultDatabaseFolder(const QString &exeFolder)
-{
-    return exeFolder + QStringLiteral("DB");
-}
-
 QString DefaultDatabasePassword()
 {
     return QStringLiteral(MOVREL_DEFAULT_DB_PASS);

@@ -18,8 +18,6 @@ inline const char *kClientLibraryUnderRoot = "lib/libfbclient.so";
 // the program's rights. An empty or relative root is no root.
 QString FindClientLibrary(const QString &exeFolder, const QString &firebirdRoot, const QString &systemSoname);
 
-// The database folder when settings.ini names none: "DB" beside the program file.
-QString DefaultDatabaseFolder(const QString &exeFolder);
 // The password when settings.ini has no DB_pass; set when the program is built, never shown.
 QString DefaultDatabasePassword();
 // The database file of a folder (which may name a server, "host:/path").

@@ -43,12 +43,3 @@ LineBlock LineBlock::fromList(const QStringList &lines)
         block.append(QStringView(l));
     return block;
 }
-
-QStringList LineBlock::toList() const
-{
-    QStringList lines;
-    lines.reserve(size());
-    for (qsizetype i = 0; i < size(); ++i)
-        lines.append(line(i));
-    return lines;
-}

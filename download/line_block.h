@@ -35,7 +35,6 @@ public:
     void retainIf(Keep keep);
 
     static LineBlock fromList(const QStringList &lines);
-    QStringList toList() const;
 
 private:
     void endLine();

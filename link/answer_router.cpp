@@ -48,7 +48,7 @@ void AnswerRouter::updateFilter()
     QList<QHostAddress> allowed;
     for (const Entry &e : std::as_const(m_entries))
         allowed += e.senders;
-    m_filterActive = m_listener.setAllowedSenders(allowed);
+    m_listener.setAllowedSenders(allowed);
 }
 
 void AnswerRouter::route(const QByteArray &datagram, const QHostAddress &sender)
@@ -57,7 +57,6 @@ void AnswerRouter::route(const QByteArray &datagram, const QHostAddress &sender)
         for (const QHostAddress &a : e.senders) {
             if (!ControllerLink::IsSameSender(sender, a))
                 continue;
-            ++m_routed;
             // Runs on the session's thread, while its wait serves events. A late answer that
             // finds the link already asking its next controller fails that link's own check.
             ControllerLink *session = e.session;
@@ -66,5 +65,4 @@ void AnswerRouter::route(const QByteArray &datagram, const QHostAddress &sender)
             return;
         }
     }
-    ++m_unrouted;
 }

@@ -33,10 +33,6 @@ public:
     // Called for every datagram the listener reads.
     void route(const QByteArray &datagram, const QHostAddress &sender);
 
-    qint64 routed() const { return m_routed; }
-    qint64 unrouted() const { return m_unrouted; }
-    bool filterActive() const { return m_filterActive; }
-
 private:
     struct Entry {
         ControllerLink *session;
@@ -46,7 +42,4 @@ private:
 
     ControllerLink &m_listener;
     QList<Entry> m_entries;
-    qint64 m_routed = 0;
-    qint64 m_unrouted = 0;
-    bool m_filterActive = false;
 };

@@ -16,7 +16,8 @@ QString ReadPageBody(int pageAddress);
 inline const QString TestSignalBody = QStringLiteral("CC00");
 
 // The last accepted read-page answer and its arrival flag. Written by the answer handler
-// and read by the download session, both on the window's thread.
+// and read by the download session, both on the thread of the link that owns the slot
+// (the window's, or a collection worker's, each with a slot of its own).
 struct ResponseSlotType {
     QString ResponseText;        // page data as upper-case hex, at most 1024 characters
     uint8_t ResponseArrived = 0; // 1 once an answer was taken since the session cleared it

@@ -91,35 +91,6 @@ void FreeAllDevs(pcap_if_t *devices)
         Pcap.pcap_freealldevs(devices);
 }
 
-pcap_t *OpenForSending(const char *device, char *errorBuffer)
-{
-    if (!Pcap.pcap_create || !Pcap.pcap_set_snaplen || !Pcap.pcap_set_promisc || !Pcap.pcap_set_timeout
-        || !Pcap.pcap_activate || !Pcap.pcap_close || !device || !*device)
-        return nullptr;
-    pcap_t *h = Pcap.pcap_create(device, errorBuffer);
-    if (!h)
-        return nullptr;
-    Pcap.pcap_set_snaplen(h, 100);
-    // The handle only sends; promiscuous mode would also log two kernel lines per open.
-    Pcap.pcap_set_promisc(h, 0);
-    Pcap.pcap_set_timeout(h, 1000);
-    // The handle never captures: a small ring makes each open and close about twice as fast.
-    if (Pcap.pcap_set_buffer_size)
-        Pcap.pcap_set_buffer_size(h, 65536);
-    if (Pcap.pcap_activate(h) < 0) { // warnings (> 0) still give a usable handle
-        Pcap.pcap_close(h);
-        return nullptr;
-    }
-    return h;
-}
-
-int SendPacket(pcap_t *handle, const unsigned char *frame, int length)
-{
-    if (!handle || !Pcap.pcap_sendpacket)
-        return -1;
-    return Pcap.pcap_sendpacket(handle, frame, length);
-}
-
 void Close(pcap_t *handle)
 {
     if (handle && Pcap.pcap_close)

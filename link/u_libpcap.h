@@ -55,10 +55,6 @@ bool IsLoaded();
 int FindAllDevs(pcap_if_t **devices, char *errorBuffer);
 void FreeAllDevs(pcap_if_t *devices);
 
-// Opens a device for sending: snapshot 100, read time-out 1000 ms, promiscuous off.
-// Returns nullptr on any failure (also when unbound).
-pcap_t *OpenForSending(const char *device, char *errorBuffer);
-int SendPacket(pcap_t *handle, const unsigned char *frame, int length);
 void Close(pcap_t *handle);
 
 } // namespace u_LibpCap

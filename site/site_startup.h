@@ -110,8 +110,8 @@ public:
 
 private:
     void runSteps(SiteStartupResult &found);
-    // Sets up what the embedded engine needs of its environment before the client library
-    // is loaded. Nothing yet: returns no stop.
+    // Points the embedded engine's lock files to a folder of this user alone before the
+    // client library is loaded; the stop when no such folder can be made.
     std::optional<SiteStop> prepareEngineEnvironment();
     SiteStop stopWithSettings(const QString &text, const QString &detail = QString()) const;
     const Registry &registryToUse();

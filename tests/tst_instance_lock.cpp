@@ -1,4 +1,4 @@
-// The lock that keeps one copy of the program per program folder, without a window.
+// The lock that keeps one copy of the program per site folder, without a window.
 #include "site/instance_lock.h"
 #include "tst_faults_read_only.h"
 
