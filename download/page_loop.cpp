@@ -1,9 +1,8 @@
 #include "download/page_loop.h"
 #include "download/event_records.h"
+#include "link/answer_wait.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QTimer>
 #include <deque>
 
 namespace {
@@ -44,23 +43,6 @@ void keepRecords(const QString &pageData, Records &records)
             keep(records, slice);
     }
 }
-// Runs the thread's event loop until the slot has an answer or the time is up.
-void waitInEventLoop(const ResponseSlotType &slot, int milliseconds)
-{
-    if (!QCoreApplication::instance())
-        return; // nothing could deliver an answer
-    const QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);
-    QTimer wake;
-    wake.setTimerType(Qt::PreciseTimer);
-    wake.setSingleShot(true);
-    while (!slot.ResponseArrived) {
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0)
-            break;
-        wake.start(int(left));
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-}
 
 // The second page got an answer that repeats the first page's address: a late or doubled
 // copy of the first page's answer, or the answer of a controller that writes zeros where
@@ -84,7 +66,7 @@ bool awaitOwnEcho(const PageLoop &loop, ResponseSlotType &slot, int address, std
         if (loop.waitAtMost)
             loop.waitAtMost(int(left));
         else
-            waitInEventLoop(slot, int(left));
+            WaitForAnswerInEventLoop(slot, int(left));
         if (!slot.ResponseArrived)
             break;
         if (slot.EchoedPage == address)

@@ -1,17 +1,16 @@
 #include "link/controller_link.h"
 #include "base/movrel_error.h"
 #include "link/adapter_mac.h"
+#include "link/answer_wait.h"
 #include "link/hex.h"
 #include "link/raw_frame.h"
 #include "link/raw_send_helper.h"
 #include "link/sender_filter.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QMutex>
 #include <QHostInfo>
 #include <QNetworkDatagram>
-#include <QTimer>
 #include <QUdpSocket>
 #include <QVariant>
 #include <cstring>
@@ -339,18 +338,5 @@ QString ControllerLink::rawStatusText(RawStatus status, const QString &interface
 
 void ControllerLink::waitForAnswer(int milliseconds) const
 {
-    // Sleeps in the event loop until the answer handler has run or the time is up. Measured
-    // on a monotonic clock, so a change of the wall clock neither cuts a wait short nor
-    // stretches it.
-    const QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);
-    QTimer wake;
-    wake.setTimerType(Qt::PreciseTimer);
-    wake.setSingleShot(true);
-    while (!m_slot.ResponseArrived) {
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0)
-            break;
-        wake.start(int(left));
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
+    WaitForAnswerInEventLoop(m_slot, milliseconds);
 }
