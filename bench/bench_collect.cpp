@@ -2,16 +2,17 @@
 // itself, started as a timer starts it) against simulated controllers on loopback, each
 // answering every request after a fixed delay, into an embedded database.
 //
-//   bench_collect [parts] [--delay-ms D]        parts: any of T S M P7 (default TS)
+//   bench_collect [parts] [--delay-ms D]
+//       parts: a comma-separated list of jobs, silent, memory, collect-vs-window (default jobs,silent)
 //
-// T  16 controllers (127.0.0.11 ..), each its own memory of 3000 events, answering after D ms
+// jobs  16 controllers (127.0.0.11 ..), each its own memory of 3000 events, answering after D ms
 //    (default 2): the wall time of --jobs 1, 4, 8 and 16 in one run, each from an empty
 //    fb_evn, against the floor 16 x 6144 x D / N, and the speed-up over --jobs 1.
-// S  the same 16 with one of them silent, --jobs 8: what the silent one costs the run.
-// M  the program's peak resident memory (wait4's ru_maxrss) for --jobs 8 and --jobs 32 over
+// silent  the same 16 with one of them silent, --jobs 8: what the silent one costs the run.
+// memory  the program's peak resident memory (wait4's ru_maxrss) for --jobs 8 and --jobs 32 over
 //    32 controllers with full memories (196,000 events each), answering at once; the period
 //    asked holds no event, so the load reads the lists and stores nothing.
-// P7 one controller (20,000 events, answering at once): `movrel_8b --collect` against the
+// collect-vs-window  one controller (20,000 events, answering at once): `movrel_8b --collect` against the
 //    window's download and load of the same memory, the operator's way (start-up on a site
 //    folder, IpMode, the controller picked from the MAC field's list, a click on Button2, then
 //    on Button5, the box «Выполнено» answered). Each side a fresh database every round, the
@@ -158,10 +159,10 @@ void Table(int delayMs)
     constexpr int kControllers = 16;
     BenchSite site;
     if (!site.setUp(kControllers, 3000, delayMs)) {
-        std::printf("T: could not set up the site\n");
+        std::printf("jobs: could not set up the site\n");
         return;
     }
-    std::printf("T %d controllers, 6144 pages each, every answer after %d ms, embedded database:\n", kControllers, delayMs);
+    std::printf("jobs: %d controllers, 6144 pages each, every answer after %d ms, embedded database:\n", kControllers, delayMs);
     double one = 0;
     for (int jobs : {1, 4, 8, 16}) {
         const Outcome o = site.collect(jobs);
@@ -181,17 +182,17 @@ void Silent(int delayMs)
     constexpr int kControllers = 16;
     BenchSite all, oneSilent;
     if (!all.setUp(kControllers, 3000, delayMs) ) {
-        std::printf("S: could not set up the site\n");
+        std::printf("silent: could not set up the site\n");
         return;
     }
     const Outcome a = all.collect(8);
     all.sims.clear();
     if (!oneSilent.setUp(kControllers, 3000, delayMs, 5)) {
-        std::printf("S: could not set up the site\n");
+        std::printf("silent: could not set up the site\n");
         return;
     }
     const Outcome s = oneSilent.collect(8);
-    std::printf("S --jobs 8, 16 controllers: all answering %.1f s (exit %d); one silent %.1f s (exit %d): "
+    std::printf("silent: --jobs 8, 16 controllers: all answering %.1f s (exit %d); one silent %.1f s (exit %d): "
                 "the silent one cost %.1f s\n",
                 a.seconds, a.exitCode, s.seconds, s.exitCode, s.seconds - a.seconds);
 }
@@ -201,13 +202,13 @@ void Memory()
     constexpr int kControllers = 32;
     BenchSite site;
     if (!site.setUp(kControllers, 196000, 0)) {
-        std::printf("M: could not set up the site\n");
+        std::printf("memory: could not set up the site\n");
         return;
     }
     // The memories' events are from 2026 on: a day of 2025 holds none of them.
     const QStringList period{QStringLiteral("--from"), QStringLiteral("2025-06-01"), QStringLiteral("--to"),
                              QStringLiteral("2025-06-01")};
-    std::printf("M %d controllers, full memories (196,000 events each), answering at once, nothing stored:\n",
+    std::printf("memory: %d controllers, full memories (196,000 events each), answering at once, nothing stored:\n",
                 kControllers);
     for (int jobs : {1, 8, 32}) {
         const Outcome o = site.collect(jobs, period);
@@ -222,7 +223,7 @@ int EventRows(const FbTestDb &db)
     return db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")).toInt();
 }
 
-// The window's side of P7: start-up on a site folder of its own whose database lists the
+// The window's side of collect-vs-window: start-up on a site folder of its own whose database lists the
 // controller, then the operator's clicks. Seconds from the click on Button2 to the box
 // «Выполнено» answered, or -1 (with why) when a step did not go as the operator expects.
 double WindowRun(const QString &mac, const QString &hexIp, const QString &dotted, int *rows)
@@ -268,12 +269,12 @@ void CollectVsWindow()
     constexpr int kRounds = 5;
     BenchSite site;
     if (!site.setUp(1, kEvents, 0)) {
-        std::printf("P7: could not set up the site\n");
+        std::printf("collect vs window: could not set up the site\n");
         return;
     }
     const QString mac = QStringLiteral("001122330001");
     const QString hexIp = HexIp(127, 0, 0, 11);
-    std::printf("P7 one controller, 6144 pages, %d events, answering at once, embedded database "
+    std::printf("collect vs window: one controller, 6144 pages, %d events, answering at once, embedded database "
                 "(fresh each round), best of %d alternating rounds:\n",
                 kEvents, kRounds);
     double bestCollect = 1e9, bestWindow = 1e9;
@@ -285,7 +286,7 @@ void CollectVsWindow()
         site.db.reset();
         site.db = std::make_unique<FbTestDb>(site.dir.filePath(QStringLiteral("DB")));
         if (!site.db->isValid()) {
-            std::printf("P7: database: %s\n", qPrintable(site.db->errorString()));
+            std::printf("collect vs window: database: %s\n", qPrintable(site.db->errorString()));
             return;
         }
         site.db->exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', '%2')").arg(mac, hexIp));
@@ -316,7 +317,7 @@ void CollectVsWindow()
     }
     std::sort(ratios.begin(), ratios.end());
     const double medianRatio = ratios.empty() ? 0 : ratios[ratios.size() / 2];
-    std::printf("P7 collect %.3f s, window (Button2 + Button5) %.3f s, ratio collect/window of the best rounds %.2fx "
+    std::printf("collect vs window: collect %.3f s, window (Button2 + Button5) %.3f s, ratio collect/window of the best rounds %.2fx "
                 "(goal <= 1.1x), median of the rounds' ratios %.2fx; fb_evn rows: collect %d, window %d (%s)\n",
                 bestCollect, bestWindow, bestCollect / bestWindow, medianRatio, collectRows, windowRows,
                 collectRows == windowRows && collectRows > 0 ? "same" : "DIFFERENT");
@@ -326,29 +327,32 @@ void CollectVsWindow()
 
 int main(int argc, char **argv)
 {
-    // P7 shows the main window: offscreen unless the caller chose a platform.
+    // collect-vs-window shows the main window: offscreen unless the caller chose a platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QString parts = QStringLiteral("TS");
+    QStringList parts = {QStringLiteral("jobs"), QStringLiteral("silent")};
     int delayMs = 2;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--delay-ms") && i + 1 < args.size())
             delayMs = args[++i].toInt();
         else
-            parts = args[i].toUpper();
+            parts = args[i].split(QLatin1Char(','));
     }
-    // P7 is a part of its own: its letter is no T, S or M.
-    const bool collectVsWindow = parts.contains(QLatin1String("P7"));
-    parts.remove(QLatin1String("P7"));
-    if (parts.contains(QLatin1Char('T')))
-        Table(delayMs);
-    if (parts.contains(QLatin1Char('S')))
-        Silent(delayMs);
-    if (parts.contains(QLatin1Char('M')))
-        Memory();
-    if (collectVsWindow)
-        CollectVsWindow();
+    for (const QString &part : parts) {
+        if (part == QLatin1String("jobs")) {
+            Table(delayMs);
+        } else if (part == QLatin1String("silent")) {
+            Silent(delayMs);
+        } else if (part == QLatin1String("memory")) {
+            Memory();
+        } else if (part == QLatin1String("collect-vs-window")) {
+            CollectVsWindow();
+        } else {
+            std::fprintf(stderr, "unknown part %s: jobs, silent, memory, collect-vs-window\n", qPrintable(part));
+            return 2;
+        }
+    }
     return 0;
 }

@@ -526,7 +526,7 @@ int main(int argc, char **argv)
         printPass(name, events, p, b, goal);
         printCore(events, c, b, goal);
     };
-    pass("P5 fresh load", 0.9);
+    pass("fresh load", 0.9);
 
     // The reload is bound by the processor, not the disk: one run over the whole list per
     // side, three times in turn, the best of each.
@@ -545,7 +545,7 @@ int main(int argc, char **argv)
             if (round == 0 || cr.seconds < c.seconds)
                 c = cr;
         }
-        printPass("P6 all-duplicates reload (best of 3)", events, p, b, 0.8);
+        printPass("all-duplicates reload (best of 3)", events, p, b, 0.8);
         printCore(events, c, b, 0.8);
     }
 

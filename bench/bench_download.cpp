@@ -1,16 +1,17 @@
 // Figures for the download session, each against a bare baseline measured in the same run:
-//   P1  a full IpMode session (6144 pages, simulator answering at once) against a bare client
-//       doing the same 6144 UDP exchanges with plain sockets; where an accessibility bus is up
-//       (see bench/README.md), the shown window's session with an accessibility client
+//   window-download  a full IpMode session through the window (6144 pages, simulator
+//       answering at once) against a bare client doing the same 6144 UDP exchanges with
+//       plain sockets, and the same session by the core alone; where an accessibility bus is
+//       up (see bench/README.md), the shown window's session with an accessibility client
 //       attached against the same without one, paired in each run;
-//   P2  CPU time of the program during one silent 5-second wait;
-//   P3  a full MacMode session against a full IpMode session over the same veth wire and
-//       simulator, paired in each run (root only: private namespaces); then the raw-frame
-//       helper alone: its start and open, and its cost per frame;
-//   P4  BuildEventList on 196,608 lines against a bare decode loop over the same lines.
+//   silent-wait  CPU time of the program during one silent 5-second wait;
+//   mac-download  a full MacMode session against a full IpMode session over the same veth
+//       wire and simulator, paired in each run (root only: private namespaces); then the
+//       raw-frame helper alone: its start and open, and its cost per frame;
+//   event-list  BuildEventList on 196,608 lines against a bare decode loop over the same lines.
 //
 //   bench_download [repeats [parts]]   (repeats default 3, the best run of each side is compared;
-//                                      parts e.g. P1P4, default all)
+//                                      parts a comma-separated list of the names above, default all)
 #include "app/tform1.h"
 #include "download/event_records.h"
 #include "download/page_loop.h"
@@ -275,10 +276,10 @@ private:
 
 // The window shown, a session with an accessibility client attached against one without,
 // paired in each run, and the bare client as the floor.
-void p1WithAccessibilityClient(int repeats)
+void windowDownloadWithAccessibilityClient(int repeats)
 {
     if (QGuiApplication::platformName() == QLatin1String("offscreen") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        std::printf("P1 with an accessibility client: skipped (needs a display and a session bus, see bench/README.md)\n");
+        std::printf("window download with an accessibility client: skipped (needs a display and a session bus, see bench/README.md)\n");
         return;
     }
     // The accessibility bus comes up when someone asks for its address; the window's bridge
@@ -291,12 +292,12 @@ void p1WithAccessibilityClient(int repeats)
     while (!QAccessible::isActive() && waited.elapsed() < 10000)
         pumpEvents(50);
     if (!QAccessible::isActive()) {
-        std::printf("P1 with an accessibility client: skipped (the window's accessibility did not become active)\n");
+        std::printf("window download with an accessibility client: skipped (the window's accessibility did not become active)\n");
         return;
     }
     ControllerSimProcess sim;
     if (!sim.start({QStringLiteral("--listen"), kSimAddress, QStringLiteral("--generate"), QStringLiteral("demo")})) {
-        std::printf("P1: simulator did not start: %s\n", qPrintable(sim.errorText()));
+        std::printf("window download: simulator did not start: %s\n", qPrintable(sim.errorText()));
         return;
     }
     double bestWithout = 1e9, bestWith = 1e9, bestBare = 1e9;
@@ -309,7 +310,7 @@ void p1WithAccessibilityClient(int repeats)
         AccessibilityClient client;
         QString why;
         if (!client.start(&why)) {
-            std::printf("P1 with an accessibility client: the client did not start (%s)\n", qPrintable(why));
+            std::printf("window download with an accessibility client: the client did not start (%s)\n", qPrintable(why));
             return;
         }
         const qint64 before = client.events();
@@ -333,22 +334,22 @@ void p1WithAccessibilityClient(int repeats)
         if (with > 0 && bare > 0)
             withRatios.push_back(with / bare);
     }
-    std::printf("P1 shown window (%s), 6144 pages: without an accessibility client %.3f s (%.1f us/page), with one "
+    std::printf("window download, shown window (%s), 6144 pages: without an accessibility client %.3f s (%.1f us/page), with one "
                 "%.3f s (%.1f us/page); bare client %.3f s; against the bare client, median of paired runs: "
                 "%.2fx without, %.2fx with\n",
                 qPrintable(QGuiApplication::platformName()), bestWithout, bestWithout * 1e6 / kPages, bestWith,
                 bestWith * 1e6 / kPages, bestBare, median(withoutRatios), median(withRatios));
-    std::printf("P1 with/without an accessibility client: ratio of the best runs %.2fx, median ratio of paired runs "
+    std::printf("window download with/without an accessibility client: ratio of the best runs %.2fx, median ratio of paired runs "
                 "%.2fx (goal <= 1.3x); the window's CPU time per session, median: %.3f s without, %.3f s with\n",
                 bestWith / bestWithout, median(ratios), median(cpuWithout), median(cpuWith));
     std::fflush(stdout);
 }
 
-void p1(int repeats)
+void windowDownload(int repeats)
 {
     ControllerSimProcess sim;
     if (!sim.start({QStringLiteral("--listen"), kSimAddress, QStringLiteral("--generate"), QStringLiteral("demo")})) {
-        std::printf("P1: simulator did not start: %s\n", qPrintable(sim.errorText()));
+        std::printf("window download: simulator did not start: %s\n", qPrintable(sim.errorText()));
         return;
     }
     double bestProgram = 1e9, bestBare = 1e9, bestCore = 1e9;
@@ -369,21 +370,21 @@ void p1(int repeats)
         if (prog > 0 && bare > 0)
             ratios.push_back(prog / bare);
     }
-    std::printf("P1 IpMode session, 6144 pages: program %.3f s (%.1f us/page), bare UDP client %.3f s (%.1f us/page), "
+    std::printf("window download, IpMode, 6144 pages: window %.3f s (%.1f us/page), bare UDP client %.3f s (%.1f us/page), "
                 "ratio of the best runs %.2fx, median ratio of paired runs %.2fx (goal <= 1.5x)\n",
                 bestProgram, bestProgram * 1e6 / kPages, bestBare, bestBare * 1e6 / kPages, bestProgram / bestBare,
                 median(ratios));
-    std::printf("P1 core alone (ControllerLink + page loop, no window): %.3f s (%.1f us/page), ratio of the best "
+    std::printf("window download by the core alone (ControllerLink + page loop, no window): %.3f s (%.1f us/page), ratio of the best "
                 "runs %.2fx, median ratio of paired runs %.2fx\n",
                 bestCore, bestCore * 1e6 / kPages, bestCore / bestBare, median(coreRatios));
     std::fflush(stdout);
 }
 
-void p2()
+void silentWait()
 {
     ControllerSimProcess sim;
     if (!sim.start({QStringLiteral("--listen"), kSimAddress, QStringLiteral("--silent")})) {
-        std::printf("P2: simulator did not start: %s\n", qPrintable(sim.errorText()));
+        std::printf("silent wait: simulator did not start: %s\n", qPrintable(sim.errorText()));
         return;
     }
     FormFixture fx;
@@ -399,7 +400,7 @@ void p2()
     f.WaitForResponse();
     const double wall = double(t.nsecsElapsed()) / 1e9;
     const double cpu = cpuSeconds() - cpu0;
-    std::printf("P2 silent wait: wall %.3f s, CPU %.4f s = %.3f%% of wall (goal <= 1%%)\n", wall, cpu,
+    std::printf("silent wait: wall %.3f s, CPU %.4f s = %.3f%% of wall (goal <= 1%%)\n", wall, cpu,
                 100.0 * cpu / wall);
     std::fflush(stdout);
 }
@@ -452,7 +453,7 @@ qsizetype bareDecode(const QStringList &lines, qint64 &first, qint64 &last)
     return valid;
 }
 
-void p4(int repeats)
+void eventList(int repeats)
 {
     const QStringList lines = fullMemoryLines();
     FormFixture fx;
@@ -483,7 +484,7 @@ void p4(int repeats)
             std::printf("  counts differ: %lld, %lld, %lld\n", qlonglong(count), qlonglong(events.size()),
                         qlonglong(bareCount));
     }
-    std::printf("P4 BuildEventList, %lld lines (%lld events): with the window %.1f ms (first run, list storage "
+    std::printf("event list: BuildEventList, %lld lines (%lld events): with the window %.1f ms (first run, list storage "
                 "still to be allocated: %.1f ms), core alone %.1f ms, bare decode loop %.1f ms; ratio %.2fx with "
                 "the window, %.2fx core (goal <= 2x)\n",
                 qlonglong(lines.size()), qlonglong(count), bestWindow * 1e3, firstWindow * 1e3, bestCore * 1e3,
@@ -523,7 +524,7 @@ bool helperFrameCost(const QString &adapterMac)
     t.restart();
     helper.close();
     const double closeSeconds = double(t.nsecsElapsed()) / 1e9;
-    std::printf("P3 helper alone: start+open %.1f ms, %d frames %.3f s = %.1f us/frame (write, check, send, status), "
+    std::printf("mac download, helper alone: start+open %.1f ms, %d frames %.3f s = %.1f us/frame (write, check, send, status), "
                 "end %.1f ms\n",
                 openSeconds * 1e3, int(frames.size()), seconds, seconds * 1e6 / double(frames.size()), closeSeconds * 1e3);
     return true;
@@ -575,26 +576,26 @@ double processRoundTrip(int frames, int lineLength)
     return ok ? seconds / frames : -1;
 }
 
-void p3(int repeats)
+void macDownload(int repeats)
 {
     if (!HaveNetworkAdminRights()) {
-        std::printf("P3 skipped: needs root for private network namespaces\n");
+        std::printf("mac download skipped: needs root for private network namespaces\n");
         return;
     }
     ControllerWire wire;
     if (!wire.setUp()) {
-        std::printf("P3 skipped: %s\n", qPrintable(wire.guard.errorText()));
+        std::printf("mac download skipped: %s\n", qPrintable(wire.guard.errorText()));
         return;
     }
     ControllerSimProcess sim;
     if (!sim.startInNamespace(wire.ctl, {QStringLiteral("--listen"), QString::fromLatin1(ControllerWire::ControllerIp),
                                          QStringLiteral("--generate"), QStringLiteral("demo")})) {
-        std::printf("P3: simulator did not start: %s\n", qPrintable(sim.errorText()));
+        std::printf("mac download: simulator did not start: %s\n", qPrintable(sim.errorText()));
         return;
     }
     NetnsScope inside(wire.op);
     if (!inside.entered()) {
-        std::printf("P3 skipped: %s\n", qPrintable(inside.errorText()));
+        std::printf("mac download skipped: %s\n", qPrintable(inside.errorText()));
         return;
     }
     // Asked through a socket in the program's namespace (sysfs shows the machine's own).
@@ -621,16 +622,16 @@ void p3(int repeats)
         if (mac > 0 && ip > 0)
             ratios.push_back(mac / ip);
     }
-    std::printf("P3 full session over a veth wire, 6144 pages: MacMode %.3f s (%.1f us/page), IpMode %.3f s "
+    std::printf("mac download, full session over a veth wire, 6144 pages: MacMode %.3f s (%.1f us/page), IpMode %.3f s "
                 "(%.1f us/page), median ratio of paired runs %.2fx (goal <= 1.5x)\n",
                 bestMac, bestMac * 1e6 / kPages, bestIp, bestIp * 1e6 / kPages, median(ratios));
-    std::printf("P3 MacMode core alone (ControllerLink + page loop, no window): %.3f s (%.1f us/page)\n", bestCoreMac,
+    std::printf("mac download, MacMode by the core alone (ControllerLink + page loop, no window): %.3f s (%.1f us/page)\n", bestCoreMac,
                 bestCoreMac * 1e6 / kPages);
     helperFrameCost(adapterMac);
     // A read-page frame is 50 bytes: 100 hex digits on its line.
     const double hop = processRoundTrip(kPages, 100);
     if (hop > 0 && bestIp < 1e9)
-        std::printf("P3 floor: one round trip to a child process that only answers (write a frame's line, read a "
+        std::printf("mac download, floor: one round trip to a child process that only answers (write a frame's line, read a "
                     "status line) %.1f us = %.0f%% of an IpMode page (%.1f us)\n",
                     hop * 1e6, 100.0 * hop * kPages / bestIp, bestIp * 1e6 / kPages);
     std::fflush(stdout);
@@ -640,21 +641,29 @@ void p3(int repeats)
 
 int main(int argc, char **argv)
 {
-    // Offscreen unless the caller chose a platform (xcb, for the accessibility client of P1).
+    // Offscreen unless the caller chose a platform (xcb, for the accessibility client of the window download).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int repeats = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
-    const QString only = argc > 2 ? QString::fromLatin1(argv[2]).toUpper() : QStringLiteral("P1P2P3P4");
-    if (only.contains(QLatin1String("P4")))
-        p4(repeats);
-    if (only.contains(QLatin1String("P1"))) {
-        p1(repeats);
-        p1WithAccessibilityClient(repeats);
+    const QStringList parts = argc > 2 ? QString::fromLatin1(argv[2]).split(QLatin1Char(','))
+                                       : QStringList{QStringLiteral("event-list"), QStringLiteral("window-download"),
+                                                     QStringLiteral("silent-wait"), QStringLiteral("mac-download")};
+    for (const QString &part : parts) {
+        if (part == QLatin1String("event-list")) {
+            eventList(repeats);
+        } else if (part == QLatin1String("window-download")) {
+            windowDownload(repeats);
+            windowDownloadWithAccessibilityClient(repeats);
+        } else if (part == QLatin1String("silent-wait")) {
+            silentWait();
+        } else if (part == QLatin1String("mac-download")) {
+            macDownload(repeats);
+        } else {
+            std::fprintf(stderr, "unknown part %s: event-list, window-download, silent-wait, mac-download\n",
+                         qPrintable(part));
+            return 2;
+        }
     }
-    if (only.contains(QLatin1String("P2")))
-        p2();
-    if (only.contains(QLatin1String("P3")))
-        p3(repeats);
     return 0;
 }
