@@ -71,7 +71,7 @@ SiteStop UntrustedStop(UntrustedWhat what, const QString &subject, const TrustPr
     case UntrustedWhat::SiteWideSettings: name = QStringLiteral("Общий файл настроек"); break;
     case UntrustedWhat::Database: name = QStringLiteral("Файл базы данных"); break;
     }
-    const QString text = QStringLiteral("%1 %2 не используется: %3 %4 (%5). Приложение будет закрыто.")
+    const QString text = QStringLiteral("%1 %2 не используется: %3 — %4 (%5). Приложение будет закрыто.")
                              .arg(name, subject, problem.path, problem.reason, problem.ownerAndMode());
     QString change;
     if (problem.isLink)

@@ -10,6 +10,7 @@
 #include "site/registry.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
+#include "support/private_loopback_main.h"
 #include "tst_collect_site.h"
 
 #include <QApplication>
@@ -596,5 +597,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSiteTrust)
+MOVREL_PRIVATE_LOOPBACK_MAIN(TestSiteTrust)
 #include "tst_site_trust.moc"
