@@ -2,6 +2,7 @@
 // variant. Parses the command line, then answers --help or --version, runs the collection
 // without a window, or opens the window.
 #include "app/tform1.h"
+#include "base/file_trust.h"
 #include "base/program_names.h"
 #include "collect/collect_run.h"
 #include "link/u_libpcap.h"
@@ -46,6 +47,7 @@ static int RunWindow(int argc, char *argv[], const CommandLine &commandLine)
 
         const SiteFolder site = LocateSite(QApplication::applicationDirPath() + QLatin1Char('/'),
                                            ProgramName(kVariant), commandLine.site);
+        LeaveStartFolder(); // nothing planted in the start folder is looked at from here on
         TForm1 form(kVariant, site);
         form.FormCreate();
         if (!form.startupStopped()) {

@@ -7,6 +7,7 @@
 #include "link/command_packet.h"
 #include "link/controller_link.h"
 #include "ui_tform1.h"
+#include "site/command_line.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -317,7 +318,13 @@ void TForm1::ShowControllerIp()
     if (i >= 0 && edit1->itemText(i) != edit1->currentText())
         i = -1;
     const QString s = (i >= 0 && i < ComboBox4.size()) ? ComboBox4.at(i) : QString();
-    if (!s.isEmpty())
+    // A stored address that is not 8 hex digits is never made into a host name: the
+    // controller is refused when asked by IP, naming the value.
+    m_badStoredIp.clear();
+    if (!s.isEmpty() && !IsStoredIpText(s)) {
+        m_badStoredIp = s;
+        Edit4->clear();
+    } else if (!s.isEmpty())
         Edit4->setText(HexIpToDotted(s));
     else if (edit1->currentText().size() == 12)
         Edit4->setText(ControllerIpFromMac(edit1->currentText()));

@@ -200,6 +200,7 @@ private:
     KeyVariant m_variant;
     bool m_startupStopped = false;
     bool m_sessionRunning = false; // a download session is pumping events
+    QString m_badStoredIp;         // the chosen controller's stored ip when it is not 8 hex digits
     bool m_closePending = false;   // the operator asked to close during a session or a run
     bool m_loadRunning = false;    // a loading run holds the thread (dbload/)
     int m_responseWaitMs = 5000;   // wait per attempt of a page request (download/)

@@ -7,6 +7,7 @@
 #include "download/page_loop.h"
 #include "link/command_packet.h"
 #include "link/controller_link.h"
+#include "site/command_line.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -74,6 +75,10 @@ bool TForm1::sessionInputsReady()
 {
     if (edit1->currentText().isEmpty()) {
         ShowInfo(this, QStringLiteral("Укажите MAC контроллера"));
+        return false;
+    }
+    if (!m_badStoredIp.isEmpty() && RadioButton2->isChecked()) {
+        ShowError(this, BadStoredIpText(m_badStoredIp));
         return false;
     }
     if (Edit4->text().isEmpty() && RadioButton2->isChecked()) {
@@ -163,6 +168,10 @@ void TForm1::Button4Click()
     }
     if (RadioButton1->isChecked()) {
         SendCommandByMac(mac, TestSignalBody);
+        return;
+    }
+    if (!m_badStoredIp.isEmpty() && RadioButton2->isChecked()) {
+        ShowError(this, BadStoredIpText(m_badStoredIp));
         return;
     }
     if (Edit4->text().isEmpty() && RadioButton2->isChecked()) {

@@ -38,11 +38,7 @@ void TForm1::applyStartup(SiteStartupResult &found)
     }
     if (edit1->count() > 0) {
         edit1->setCurrentIndex(0);
-        const QString ip = ComboBox4.value(0);
-        if (!ip.isEmpty())
-            Edit4->setText(HexIpToDotted(ip));
-        else if (edit1->currentText().size() == 12)
-            Edit4->setText(ControllerIpFromMac(edit1->currentText()));
+        ShowControllerIp();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "collect/collect_run.h"
 #include "collect/collect_jobs.h"
 
+#include "base/file_trust.h"
 #include "base/movrel_error.h"
 #include "base/program_names.h"
 #include "db/database_setup.h"
@@ -298,6 +299,8 @@ int CollectRun::run()
         const QString ip = controller.ip;
         if (!IsControllerMacText(r.mac)) {
             r.reasons << kNotAMac;
+        } else if (!ip.isEmpty() && !IsStoredIpText(ip)) {
+            r.reasons << BadStoredIpText(ip); // never turned into a host name
         } else if (!ip.isEmpty()) {
             r.transport = QStringLiteral("udp");
             r.address = HexIpToDotted(ip);
@@ -394,7 +397,11 @@ int RunCollectCommand(int argc, char *argv[], const CommandLine &commandLine, Ke
         QCoreApplication app(argc, argv);
         const SiteFolder site = LocateSite(QCoreApplication::applicationDirPath() + QLatin1Char('/'), ProgramName(keys),
                                            commandLine.site);
-        CollectRun run(commandLine.collect, keys, site, programName);
+        CollectOptions options = commandLine.collect;
+        if (!options.exportDir.isEmpty())
+            options.exportDir = QFileInfo(options.exportDir).absoluteFilePath();
+        LeaveStartFolder(); // nothing planted in the start folder is looked at from here on
+        CollectRun run(options, keys, site, programName);
         run.showProgress = ::isatty(STDERR_FILENO) == 1;
         try {
             rc = run.run();

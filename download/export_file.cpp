@@ -1,4 +1,5 @@
 #include "download/export_file.h"
+#include "base/file_trust.h"
 #include "base/movrel_error.h"
 #include "download/event_records.h"
 
@@ -67,24 +68,19 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
         fail(QStringLiteral("Не удалось записать файл \"%1\": %2"), path, file);
 }
 
-// A link is followed only when it leads somewhere and is not a trap: a dangling link would
-// create a file wherever it points, and another user's link in a shared sticky folder (/tmp)
-// may point at any file the operator (or root) can write.
+// A link is followed only when it leads somewhere and nobody but the operator could have
+// put it there or can swap it: a dangling link would create a file wherever it points, and
+// another user's link, or any link in a folder others may write, may point at any file the
+// operator (or root) can write by the time the list is written.
 void refuseUnsafeLink(const QString &path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat link {};
-    if (::lstat(name.constData(), &link) != 0 || !S_ISLNK(link.st_mode))
-        return;
-    struct stat target {};
-    if (::stat(name.constData(), &target) != 0)
-        throw MovrelError(
-            QStringLiteral("Файл \"%1\" не сохранён: это ссылка на файл, которого нет").arg(path));
-    const QByteArray folderName = QFile::encodeName(QFileInfo(path).absolutePath());
-    struct stat folder {};
-    if (link.st_uid != ::geteuid() && ::stat(folderName.constData(), &folder) == 0 && (folder.st_mode & S_ISVTX))
-        throw MovrelError(
-            QStringLiteral("Файл \"%1\" не сохранён: это ссылка другого пользователя в общей папке").arg(path));
+    if (const std::optional<TrustProblem> problem = UnsafeLinkToReplace(path)) {
+        const QString why = problem->path == path
+            ? problem->reason
+            : QStringLiteral("%1 (%2: %3)").arg(problem->reason, problem->path, problem->ownerAndMode());
+        throw MovrelError(QStringLiteral("Файл \"%1\" не сохранён: %2").arg(path, why),
+                          QStringLiteral("%1: %2").arg(problem->path, problem->ownerAndMode()));
+    }
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 #   packaging/check_package.sh BUILD_DIR      (a configured and built tree)
 # As root with CI=true the package is installed with dpkg -i (group, helper owner, mode and
 # capability; nothing in /tmp, no tmpfiles entry), the programs run as an ordinary user of
-# group movrel alone, and the package is purged at the end, leaving nothing of its own. As
+# group movrel alone, and the package is purged at the end, leaving nothing of its own but
+# the system group movrel. As
 # root without CI=true the same checks run on a tree unpacked with dpkg-deb -x and nothing on
 # the machine changes.
 # Lines marked "site layer" check what the installed program does from /usr/bin without a
@@ -313,7 +314,8 @@ if [ "$INSTALL" = 1 ]; then
   done
   check "purge leaves none of the package's files (left:$left)" test -z "$left"
   check "purge leaves no /var/lib/movrel" test ! -e /var/lib/movrel
-  check "group movrel removed" sh -c '! getent group movrel'
+  # Files outside the package (a site-wide settings.ini of group movrel) keep its number.
+  check "group movrel kept" getent group movrel
   if [ "$had_firebird_group" = 0 ]; then
     check "no group firebird left" sh -c '! getent group firebird'
   fi

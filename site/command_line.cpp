@@ -126,9 +126,10 @@ void ParseCollectOptions(const QStringList &arguments, CommandLine &cl)
 }
 } // namespace
 
-bool IsControllerMacText(const QString &text)
+namespace {
+bool IsHexDigits(const QString &text, qsizetype count)
 {
-    if (text.size() != 12)
+    if (text.size() != count)
         return false;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
@@ -136,6 +137,22 @@ bool IsControllerMacText(const QString &text)
             return false;
     }
     return true;
+}
+} // namespace
+
+bool IsControllerMacText(const QString &text)
+{
+    return IsHexDigits(text, 12);
+}
+
+bool IsStoredIpText(const QString &text)
+{
+    return IsHexDigits(text, 8);
+}
+
+QString BadStoredIpText(const QString &ip)
+{
+    return QStringLiteral("Неверный IP-адрес контроллера в fb_dvs: «%1» (нужно 8 шестнадцатеричных цифр)").arg(ip);
 }
 
 CommandLine ParseCommandLine(const QStringList &arguments)

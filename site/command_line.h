@@ -41,6 +41,10 @@ CommandLine ParseCommandLine(const QStringList &arguments);
 
 // A controller's MAC as the collection takes it: 12 hex digits, any case, no separators.
 bool IsControllerMacText(const QString &text);
+// A controller's stored address (fb_dvs.ip): 8 hex digits, first octet first.
+bool IsStoredIpText(const QString &text);
+// Why a controller with the stored address `ip` (not 8 hex digits) is not asked.
+QString BadStoredIpText(const QString &ip);
 
 QString HelpText(const QString &programName, KeyVariant variant);
 QString VersionText(const QString &programName, KeyVariant variant);

@@ -53,12 +53,24 @@ InstanceLock::State InstanceLock::acquire(const QString &folder)
         if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600)
             ::fchmod(fd, 0600);
     } else {
+        // Another user's lock file that we may read still keeps the copies apart: flock()
+        // works on a descriptor open for reading.
         fd = openRegular(lockFile, O_RDONLY);
     }
     if (fd < 0) {
+        const int why = errno;
+        struct stat st {};
+        if (::lstat(lockFile.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != ::geteuid()) {
+            // Someone else's lock file (a folder shared by a group): its copies lock that file,
+            // so no other file can keep this copy apart from them.
+            m_error = QStringLiteral("%1: %2, владелец uid %3, права %4")
+                          .arg(m_path, QString::fromLocal8Bit(strerror(why)))
+                          .arg(st.st_uid)
+                          .arg(uint(st.st_mode & 07777), 4, 8, QLatin1Char('0'));
+            return m_state = State::Foreign;
+        }
         // A folder that is not writable (an installed layout) and has no lock file: lock
         // settings.ini itself. It is written in place there, so it keeps its inode.
-        const int why = errno;
         m_path = folder + (folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
             + QStringLiteral("settings.ini");
         fd = openRegular(QFile::encodeName(m_path), O_RDONLY);

@@ -14,6 +14,8 @@ public:
         Held,       // this process holds the folder
         HeldByOther, // another process holds it: this one must end
         Unavailable, // no lock file could be opened (read-only folder without one); runs unguarded
+        Foreign,     // a lock file is there that this user cannot open (another user's): another
+                     // copy may hold it, and no weaker lock stands in for it
     };
 
     InstanceLock() = default;

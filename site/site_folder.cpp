@@ -1,4 +1,5 @@
 #include "site/site_folder.h"
+#include "base/file_trust.h"
 #include "base/movrel_error.h"
 #include "site/settings_ini.h"
 
@@ -26,34 +27,6 @@ QString XdgPath(const char *name, const QString &fallback)
 {
     const QString value = qEnvironmentVariable(name);
     return QDir::isAbsolutePath(value) ? QDir::cleanPath(value) : fallback;
-}
-
-QString SystemErrorText(int error)
-{
-    return QString::fromLocal8Bit(strerror(error));
-}
-
-// Makes `path` and any missing parent a folder of the user's (mode 0700 for those it makes).
-// An existing part must be a folder; the last part must not be a link.
-void MakePrivateFolder(const QString &path)
-{
-    const QString clean = QDir::cleanPath(path);
-    QString sofar;
-    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        sofar += QLatin1Char('/') + parts.at(i);
-        const QByteArray name = QFile::encodeName(sofar);
-        if (::mkdir(name.constData(), 0700) == 0 || errno == EEXIST) {
-            struct stat st {};
-            const bool last = i + 1 == parts.size();
-            if ((last ? ::lstat(name.constData(), &st) : ::stat(name.constData(), &st)) != 0 || !S_ISDIR(st.st_mode))
-                throw MovrelError(QStringLiteral("Не удалось создать папку настроек \"%1\": %2")
-                                      .arg(clean, QStringLiteral("«%1» — не папка").arg(sofar)));
-            continue;
-        }
-        const QString why = SystemErrorText(errno);
-        throw MovrelError(QStringLiteral("Не удалось создать папку настроек \"%1\": %2").arg(clean, why), why);
-    }
 }
 
 } // namespace
@@ -123,11 +96,19 @@ SiteFolder LocateSite(const QString &programFolder, const QString &programName, 
     return site;
 }
 
-void PrepareSiteFolder(const SiteFolder &site)
+std::optional<TrustProblem> PrepareSiteFolder(const SiteFolder &site)
 {
     if (site.kind != SiteFolder::Kind::UserFolder)
-        return;
-    MakePrivateFolder(site.folder);
-    if (!site.siteWideFile.isEmpty() && !QFileInfo::exists(site.settingsFile) && !QFileInfo(site.settingsFile).isSymLink())
-        CopySettingsFile(site.siteWideFile, site.settingsFile);
+        return std::nullopt;
+    const PrivateFolder folder = MakePrivateFolder(site.folder, 1, false);
+    if (!folder.usable())
+        throw MovrelError(QStringLiteral("Не удалось создать папку настроек \"%1\": %2").arg(QDir::cleanPath(site.folder), folder.problem),
+                          folder.problem);
+    if (site.siteWideFile.isEmpty() || QFileInfo::exists(site.settingsFile) || QFileInfo(site.settingsFile).isSymLink())
+        return std::nullopt;
+    // What the administrator wrote is copied only when no one else could have written it.
+    if (std::optional<TrustProblem> problem = UntrustedEntry(site.siteWideFile, TrustedEntry::File))
+        return problem;
+    CopySettingsFile(site.siteWideFile, site.settingsFile);
+    return std::nullopt;
 }

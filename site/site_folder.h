@@ -11,8 +11,11 @@
 //      administrator) is copied into it on first start;
 //   4. otherwise the program file's folder, where the first start creates settings.ini.
 // Nothing is ever written into a system folder, whoever runs the program.
+#include "base/file_trust.h"
+
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // The parts of the environment the lookup reads; tests give their own.
 struct SiteEnvironment {
@@ -49,5 +52,7 @@ bool IsSystemFolder(const QString &folder);
 
 // First start in the user's folder: creates it (0700, without following a link) and, when
 // it holds no settings.ini yet, copies the site-wide one in (readable by the owner only).
-// Does nothing for the other kinds. Raises MovrelError naming the folder or file.
-void PrepareSiteFolder(const SiteFolder &site);
+// A site-wide file that anyone but root or the user could have written is not copied: it is
+// returned, and start-up stops on it. Does nothing for the other kinds. Raises MovrelError
+// naming the folder or file.
+std::optional<TrustProblem> PrepareSiteFolder(const SiteFolder &site);

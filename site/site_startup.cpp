@@ -55,6 +55,37 @@ QString AnotherCopyText(const QString &folder)
     return QStringLiteral("Программа уже запущена из этой папки (%1). Приложение будет закрыто.").arg(folder);
 }
 
+QString ForeignLockText(const QString &lockFile)
+{
+    return QStringLiteral("Файл блокировки %1 принадлежит другому пользователю и не открывается: возможно, программа "
+                          "уже запущена из этой папки. Приложение будет закрыто.")
+        .arg(lockFile);
+}
+
+SiteStop UntrustedStop(UntrustedWhat what, const QString &subject, const TrustProblem &problem)
+{
+    QString name;
+    switch (what) {
+    case UntrustedWhat::SiteFolder: name = QStringLiteral("Папка настроек"); break;
+    case UntrustedWhat::Settings: name = QStringLiteral("Файл настроек"); break;
+    case UntrustedWhat::SiteWideSettings: name = QStringLiteral("Общий файл настроек"); break;
+    case UntrustedWhat::Database: name = QStringLiteral("Файл базы данных"); break;
+    }
+    const QString text = QStringLiteral("%1 %2 не используется: %3 — %4 (%5). Приложение будет закрыто.")
+                             .arg(name, subject, problem.path, problem.reason, problem.ownerAndMode());
+    QString change;
+    if (problem.isLink)
+        change = QStringLiteral("Замените ссылку %1 самим файлом или папкой, либо укажите другой путь.").arg(problem.path);
+    else
+        change = QStringLiteral("Сделайте владельцем %1 себя или root (chown) и запретите запись группе и остальным "
+                                "(chmod go-w), либо укажите другой путь.")
+                     .arg(problem.path);
+    return SiteStop{text,
+                    QStringLiteral("Используются только файлы и папки, которые принадлежат вам или root и в которые "
+                                   "не могут писать другие пользователи. ")
+                        + change};
+}
+
 QString ConnectionFailureDetail(const QString &folder, const std::exception &error)
 {
     return QStringLiteral("База данных: %1\n%2").arg(DatabaseFileOf(folder), ErrorTextOf(error).trimmed());
@@ -90,10 +121,20 @@ InstanceLock::State SiteStartup::takeLock()
 {
     m_lockTaken = true;
     try {
-        PrepareSiteFolder(m_site);
+        if (const std::optional<TrustProblem> problem = PrepareSiteFolder(m_site))
+            m_untrusted = UntrustedStop(UntrustedWhat::SiteWideSettings, m_site.siteWideFile, *problem);
     } catch (...) {
         m_prepareError = std::current_exception();
     }
+    // Nothing is read from, or made in, a site folder that someone else could have prepared.
+    if (!m_untrusted) {
+        if (const std::optional<TrustProblem> problem = UntrustedEntry(m_site.folder, TrustedEntry::Folder))
+            m_untrusted = UntrustedStop(UntrustedWhat::SiteFolder, QDir::cleanPath(m_site.folder), *problem);
+        else if (const std::optional<TrustProblem> problem = UntrustedEntry(m_site.settingsFile, TrustedEntry::File))
+            m_untrusted = UntrustedStop(UntrustedWhat::Settings, m_site.settingsFile, *problem);
+    }
+    if (m_untrusted)
+        return m_lock.state();
     return m_lock.acquire(m_site.folder);
 }
 
@@ -167,6 +208,14 @@ void SiteStartup::runSteps(SiteStartupResult &found)
 {
     if (!m_lockTaken)
         takeLock();
+    if (m_untrusted) {
+        found.stop = stopWithSettings(m_untrusted->text, m_untrusted->detail);
+        return;
+    }
+    if (m_lock.state() == InstanceLock::State::Foreign) {
+        found.stop = SiteStop{ForeignLockText(m_lock.path()), m_lock.errorText()};
+        return;
+    }
     // Another copy runs on this site: it owns settings.ini, the port and the database.
     if (anotherCopyRunning()) {
         found.stop = SiteStop{AnotherCopyText(QDir::toNativeSeparators(m_site.folder)), QString()};
@@ -234,6 +283,17 @@ void SiteStartup::runSteps(SiteStartupResult &found)
 
     // Private lock folders are safe only while the engine lets one process at a time open a file.
     if (IsEmbeddedDatabase(DatabaseFileOf(found.databaseFolder))) {
+        // The program works from "/": a relative folder is the site folder's.
+        if (QDir::isRelativePath(found.databaseFolder))
+            found.databaseFolder = QDir::cleanPath(m_site.folder + found.databaseFolder);
+        // The embedded engine runs as the operator: a database someone else could have
+        // written may hold a trigger that reaches anything the operator can.
+        const QString databaseFile = DatabaseFileOf(found.databaseFolder);
+        if (const std::optional<TrustProblem> problem = UntrustedEntry(databaseFile, TrustedEntry::File)) {
+            const SiteStop stop = UntrustedStop(UntrustedWhat::Database, databaseFile, *problem);
+            found.stop = stopWithSettings(stop.text, stop.detail);
+            return;
+        }
         const EngineModeCheck engineMode = CheckEmbeddedEngineMode(clientLibrary);
         if (!engineMode.usable()) {
             found.stop = stopWithSettings(engineMode.stopText, engineMode.detail);

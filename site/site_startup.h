@@ -4,6 +4,7 @@
 // It returns what it found, or the stop that ends the program with its text (and, in its
 // details, the settings.ini read); the window shows a stop as an error box, --collect
 // prints it. Widget-free.
+#include "base/file_trust.h"
 #include "db/database_setup.h"
 #include "link/capture_devices.h"
 #include "site/instance_lock.h"
@@ -28,6 +29,8 @@ QString NoSettingsText();
 QString NoClientLibraryText();
 QString NoDatabaseText();
 QString AnotherCopyText(const QString &folder);
+// A lock file of another user that this one cannot open: another copy may hold it.
+QString ForeignLockText(const QString &lockFile);
 
 // What was tried and what the engine said, for a failed connection to `folder`'s database.
 QString ConnectionFailureDetail(const QString &folder, const std::exception &error);
@@ -56,6 +59,13 @@ struct SiteStop {
     QString text;
     QString detail;
 };
+
+// What a stop on a file or folder that may not be trusted names.
+enum class UntrustedWhat { SiteFolder, Settings, SiteWideSettings, Database };
+// The stop for `subject` (the site folder, a settings file or the database file), refused
+// because of `problem` (it, or a folder on its way): names the entry, its owner and mode, and
+// says what to change.
+SiteStop UntrustedStop(UntrustedWhat what, const QString &subject, const TrustProblem &problem);
 
 struct SiteStartupResult {
     std::optional<SiteStop> stop;
@@ -121,6 +131,7 @@ private:
     InstanceLock m_lock;
     bool m_lockTaken = false;
     std::exception_ptr m_prepareError;
+    std::optional<SiteStop> m_untrusted; // the site folder, settings.ini or the site-wide file
     std::shared_ptr<const Registry> m_systemRegistry;
     std::optional<std::optional<InterfaceList>> m_interfaces;
 };

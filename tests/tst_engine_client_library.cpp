@@ -3,8 +3,10 @@
 #include "site/engine_client_library.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <grp.h>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -27,6 +29,14 @@ bool MakeFile(const QString &path, mode_t mode, uid_t owner = uid_t(-1))
     const QByteArray name = QFile::encodeName(path);
     return ::chmod(name.constData(), mode) == 0
         && (owner == uid_t(-1) || ::chown(name.constData(), owner, gid_t(-1)) == 0);
+}
+
+// Group write counts when someone else is in the group: nogroup holds nobody. A group of the
+// user alone (root's, a user's private group) keeps everyone else out.
+bool GiveToOthersGroup(const QString &path)
+{
+    const group *gr = ::getgrnam("nogroup");
+    return gr && ::chown(QFile::encodeName(path).constData(), uid_t(-1), gr->gr_gid) == 0;
 }
 
 bool MakeFolder(const QString &path, mode_t mode)
@@ -104,6 +114,16 @@ private slots:
             QVERIFY(MakeFolder(beside, mode_t(fileMode)));
         }
 
+        const QString holder = kind == QLatin1String("file") ? program.path() : lib;
+        const QString file = kind == QLatin1String("file") ? beside : real;
+        if (((fileMode & 020) && QFileInfo::exists(file)) || ((folderMode & 020) && QFileInfo::exists(holder))) {
+            if (::geteuid() != 0)
+                QSKIP("giving a file to a group of other users needs root");
+            if (fileMode & 020)
+                QVERIFY(GiveToOthersGroup(file));
+            if (folderMode & 020)
+                QVERIFY(GiveToOthersGroup(holder));
+        }
         QCOMPARE(ClientLibraryBesideProgramUsable(beside), usable);
         QCOMPARE(::chmod(QFile::encodeName(program.path()).constData(), 0700), 0); // let the guard remove it
     }

@@ -10,6 +10,7 @@
 #include "tst_collect_site.h"
 
 #include <netinet/in.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,7 +124,7 @@ private slots:
 
     // A file named libfbclient.so beside the program that is no client library: used (and the
     // connection fails) when only its owner may write it; passed over for the system's library
-    // when its group may write it.
+    // when a group with other users in it may write it.
     void clientLibraryBesideProgram_data()
     {
         QTest::addColumn<int>("mode");
@@ -143,6 +144,11 @@ private slots:
         const QString planted = site.folder() + QStringLiteral("libfbclient.so");
         WriteAll(planted, "not a library");
         QCOMPARE(::chmod(QFile::encodeName(planted).constData(), mode_t(mode)), 0);
+        if (mode & 020) {
+            // Group write counts when someone else is in the group: nogroup holds nobody.
+            const group *others = ::getgrnam("nogroup");
+            QVERIFY(others && ::chown(QFile::encodeName(planted).constData(), uid_t(-1), others->gr_gid) == 0);
+        }
         QTemporaryDir runtime;
         QVERIFY(runtime.isValid());
         const Run r = RunWith(site, runtime.path());

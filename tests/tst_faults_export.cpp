@@ -116,17 +116,18 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("events.txt")});
     }
 
-    // Where the chosen name leads decides whether the list is written: a plain file, the
-    // operator's own link and a new name are; a dangling link, another user's link in a
-    // sticky shared folder are refused with a box naming the file, and nothing
-    // changes anywhere.
+    // Where the chosen name leads decides whether the list is written: a plain file, a new
+    // name and the operator's own link in a folder nobody else can write are; a dangling
+    // link and any link in a shared folder (the operator's own or another user's) are
+    // refused with a box naming the file, and nothing changes anywhere.
     void exportTargets_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("written");
         QTest::newRow("plain file") << "plain" << true;
         QTest::newRow("new file") << "new" << true;
-        QTest::newRow("own link") << "own link" << true;
+        QTest::newRow("own link in a private folder") << "own link" << true;
+        QTest::newRow("own link in a sticky folder") << "own link shared" << false;
         QTest::newRow("dangling link") << "dangling" << false;
         QTest::newRow("another user's link in a sticky folder") << "foreign link" << false;
     }
@@ -138,7 +139,7 @@ private slots:
         const QString shared = dir.filePath(QStringLiteral("shared"));   // the chosen name lives here
         const QString private_ = dir.filePath(QStringLiteral("private")); // where links lead
         QVERIFY(QDir().mkpath(shared) && QDir().mkpath(private_));
-        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), kind == QLatin1String("own link") ? 0700 : 01777), 0);
         const QString path = shared + QStringLiteral("/events.txt");
         const QString target = private_ + QStringLiteral("/target.txt");
         const QByteArray old("kept\n");
@@ -148,7 +149,7 @@ private slots:
         };
         if (kind == QLatin1String("plain")) {
             QVERIFY(plant(path, old));
-        } else if (kind == QLatin1String("own link") || kind == QLatin1String("foreign link")) {
+        } else if (kind.contains(QLatin1String("link")) && kind != QLatin1String("dangling")) {
             QVERIFY(plant(target, old));
             QVERIFY(QFile::link(target, path));
             if (kind == QLatin1String("foreign link")) {
@@ -185,7 +186,7 @@ private slots:
         if (kind == QLatin1String("dangling"))
             QVERIFY(!QFile::exists(target));
         QCOMPARE(QDir(private_).entryList(QDir::Files | QDir::Hidden),
-                 kind == QLatin1String("foreign link") ? QStringList{QStringLiteral("target.txt")} : QStringList());
+                 kind.contains(QLatin1String("link")) ? QStringList{QStringLiteral("target.txt")} : QStringList());
     }
 };
 

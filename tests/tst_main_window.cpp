@@ -375,8 +375,10 @@ private slots:
                                               << "10.9.9.9" << "192.51.171.1";
         QTest::newRow("picked, no ip, short id") << QStringList{"0011223344"} << QStringList{""} << 0 << ""
                                                  << "10.9.9.9" << "10.9.9.9";
-        QTest::newRow("picked, odd stored ip") << QStringList{"0011223344"} << QStringList{"7F0001"} << 0 << ""
-                                               << "10.9.9.9" << "127.0.1.0";
+        // A stored ip that is not 8 hex digits is never made into an address: the field is emptied
+        // and a session by IP names the value in a box.
+        QTest::newRow("picked, odd stored ip: no address") << QStringList{"0011223344"} << QStringList{"7F0001"} << 0
+                                                           << "" << "10.9.9.9" << "";
         QTest::newRow("picked, ip list shorter") << QStringList{"00112233AB01", "001122334455"}
                                                  << QStringList{"C0A80105"} << 1 << "" << "10.9.9.9"
                                                  << "192.51.68.85";

@@ -1,0 +1,65 @@
+#pragma once
+// Which files and folders the program may trust, and the one way it makes a private folder.
+//
+// The program reads its settings and opens an embedded database as the operator: whoever can
+// write them, or a folder on their way, can point the operator's run at a database whose
+// connection trigger reaches anything the operator can reach. So they are read only when they
+// and every folder above them belong to the user or root and nobody else can write them (as
+// ssh treats its files). A folder above may be a shared sticky one such as /tmp: others may
+// add entries there but cannot rename or remove ours.
+#include <QString>
+#include <optional>
+
+// "Nobody else can write" counts the group's write bit only when someone but root and the
+// user is in that group: Firebird makes every database 0660, in the user's own group.
+//
+// An entry that may not be trusted, with what the operator needs to see to change it.
+struct TrustProblem {
+    QString path;      // the file or folder at fault (the one asked for, or a folder on its way)
+    bool exists = true; // false: it could not be examined (reason says why)
+    bool isFolder = false;
+    bool isLink = false;
+    unsigned owner = 0;   // its owner's uid
+    QString ownerName;    // the owner's account name, or the uid as text
+    QString group;        // its group's name, or the gid as text
+    unsigned mode = 0;    // its permission bits (07777)
+    QString reason;       // what is wrong, in Russian
+    // "владелец nobody (uid 65534), группа nogroup, права 0666"
+    QString ownerAndMode() const;
+};
+
+enum class TrustedEntry {
+    File,   // a regular file: never a link
+    Folder, // a folder; a link of the user's own or root's to a trusted folder is followed
+};
+
+// nullopt when `path` may be trusted: it, and each folder on its way (as written and as
+// resolved), belongs to the effective user or root and nobody else can write it. A folder on
+// the way may be sticky and writable by all; the folder asked for may not. A path that does
+// not exist (yet) is judged by the part that exists.
+std::optional<TrustProblem> UntrustedEntry(const QString &path, TrustedEntry kind);
+
+// nullopt when the export may write through an existing link at `path` (or `path` is no link):
+// the link is the user's own, leads to a file that exists, and nobody else can write its
+// folder. Another user's link, or any link in a folder others may write, can be swapped to
+// point at a file of the operator's (or root's) choosing in the instant between check and write.
+std::optional<TrustProblem> UnsafeLinkToReplace(const QString &path);
+
+struct PrivateFolder {
+    QString folder;     // the folder, as resolved (no links), without a trailing '/'
+    QString problem;    // empty when it may be used; else why not, in Russian
+    bool narrowed = false; // an existing folder of ours that others could read was made 0700
+    bool usable() const { return problem.isEmpty(); }
+};
+
+// Makes or checks `path` as a folder of the effective user that nobody else can write. Its last
+// `ownParts` parts must be the user's own: missing ones are made 0700, none is followed when it
+// is a link. The folders above them must be trusted as UntrustedEntry says; missing ones are
+// made 0700. `closeLast`: the folder itself is also closed to reads by others (an existing one
+// is narrowed to 0700 when nobody else can write it).
+PrivateFolder MakePrivateFolder(const QString &path, int ownParts, bool closeLast);
+
+// Leaves the folder the program was started from for one nobody else can write ("/"), so a
+// file planted there (a library the engine would look for) changes nothing. Call once every
+// path given relative to it has been made absolute.
+void LeaveStartFolder();
