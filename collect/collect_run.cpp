@@ -13,6 +13,7 @@
 #include "link/controller_link.h"
 #include "link/hex.h"
 #include "link/u_libpcap.h"
+#include "site/process_setup.h"
 #include "site/site_startup.h"
 
 #include <QCoreApplication>
@@ -22,10 +23,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <netinet/in.h>
 #include <algorithm>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -395,7 +394,7 @@ int RunCollectCommand(int argc, char *argv[], const CommandLine &commandLine, Ke
         const SiteFolder site = LocateSite(QCoreApplication::applicationDirPath() + QLatin1Char('/'), ProgramName(keys),
                                            commandLine.site);
         CollectRun run(commandLine.collect, keys, site, programName);
-        run.showProgress = ::isatty(STDERR_FILENO) == 1;
+        run.showProgress = StandardErrorIsTerminal();
         try {
             rc = run.run();
         } catch (const std::exception &e) {

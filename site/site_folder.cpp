@@ -1,16 +1,8 @@
 #include "site/site_folder.h"
-#include "base/movrel_error.h"
 #include "site/settings_ini.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -21,78 +13,7 @@ QString WithSlash(QString folder)
     return folder;
 }
 
-// An XDG variable counts only when it holds an absolute path; else the default is used.
-QString XdgPath(const char *name, const QString &fallback)
-{
-    const QString value = qEnvironmentVariable(name);
-    return QDir::isAbsolutePath(value) ? QDir::cleanPath(value) : fallback;
-}
-
-QString SystemErrorText(int error)
-{
-    return QString::fromLocal8Bit(strerror(error));
-}
-
-// Makes `path` and any missing parent a folder of the user's (mode 0700 for those it makes).
-// An existing part must be a folder; the last part must not be a link.
-void MakePrivateFolder(const QString &path)
-{
-    const QString clean = QDir::cleanPath(path);
-    QString sofar;
-    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        sofar += QLatin1Char('/') + parts.at(i);
-        const QByteArray name = QFile::encodeName(sofar);
-        if (::mkdir(name.constData(), 0700) == 0 || errno == EEXIST) {
-            struct stat st {};
-            const bool last = i + 1 == parts.size();
-            if ((last ? ::lstat(name.constData(), &st) : ::stat(name.constData(), &st)) != 0 || !S_ISDIR(st.st_mode))
-                throw MovrelError(QStringLiteral("Не удалось создать папку настроек \"%1\": %2")
-                                      .arg(clean, QStringLiteral("«%1» — не папка").arg(sofar)));
-            continue;
-        }
-        const QString why = SystemErrorText(errno);
-        throw MovrelError(QStringLiteral("Не удалось создать папку настроек \"%1\": %2").arg(clean, why), why);
-    }
-}
-
 } // namespace
-
-SiteEnvironment SiteEnvironment::fromProcess()
-{
-    SiteEnvironment env;
-    env.home = qEnvironmentVariable("HOME");
-    if (!QDir::isAbsolutePath(env.home)) {
-        if (const passwd *pw = ::getpwuid(::geteuid()))
-            env.home = QFile::decodeName(pw->pw_dir);
-    }
-    env.home = QDir::cleanPath(env.home);
-    env.configHome = XdgPath("XDG_CONFIG_HOME", env.home + QStringLiteral("/.config"));
-    env.dataHome = XdgPath("XDG_DATA_HOME", env.home + QStringLiteral("/.local/share"));
-    for (const QString &dir : qEnvironmentVariable("XDG_CONFIG_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        if (QDir::isAbsolutePath(dir))
-            env.configDirs << QDir::cleanPath(dir);
-    }
-    if (env.configDirs.isEmpty())
-        env.configDirs << QStringLiteral("/etc/xdg");
-    return env;
-}
-
-bool IsSystemFolder(const QString &folder)
-{
-    QString path = QFileInfo(folder).canonicalFilePath();
-    if (path.isEmpty())
-        path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    const QString name = QFileInfo(path).fileName();
-    if (name == QLatin1String("bin") || name == QLatin1String("sbin"))
-        return true;
-    for (const char *top : {"/usr", "/opt", "/bin", "/sbin", "/lib", "/lib64", "/etc"}) {
-        const QLatin1String t(top);
-        if (path == t || path.startsWith(t + QLatin1Char('/')))
-            return true;
-    }
-    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) != 0;
-}
 
 SiteFolder LocateSite(const QString &programFolder, const QString &programName, const QString &given,
                       const SiteEnvironment &environment)

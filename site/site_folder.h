@@ -47,6 +47,11 @@ SiteFolder LocateSite(const QString &programFolder, const QString &programName, 
 // program may not write. Root may write them all, so writability alone does not tell.
 bool IsSystemFolder(const QString &folder);
 
+// Makes `path` and any missing parent a folder of the user's alone (mode 0700 for those it
+// makes, on Windows the profile's own rights). An existing part must be a folder; the last
+// part must not be a link. Raises MovrelError naming the folder.
+void MakePrivateFolder(const QString &path);
+
 // First start in the user's folder: creates it (0700, without following a link) and, when
 // it holds no settings.ini yet, copies the site-wide one in (readable by the owner only).
 // Does nothing for the other kinds. Raises MovrelError naming the folder or file.
