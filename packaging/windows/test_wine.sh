@@ -18,6 +18,8 @@ case $LINUX_BUILD in /*) ;; *) LINUX_BUILD=$PWD/$LINUX_BUILD ;; esac
 cmake -S . -B "$LINUX_BUILD" -G Ninja >/dev/null
 cmake --build "$LINUX_BUILD" --target controller_sim download_export
 cmake -S . -B "$BUILD" -DMOVREL_LINUX_BUILD_DIR="$LINUX_BUILD" >/dev/null
+# The installer, which one of the suites installs and uninstalls.
+cmake --build "$BUILD" --target movrel_installer
 
 PREFIX_DIR=$(mktemp -d /tmp/movrel-wine.XXXXXX)
 cleanup() {

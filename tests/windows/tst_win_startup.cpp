@@ -27,13 +27,25 @@ const QString kNoDatabase = QStringLiteral("Невозможно соедини�
 const QString kDeviceA = QStringLiteral("\\Device\\NPF_{6D1C7E52-0A1B-4C3D-9E8F-0123456789AB}");
 const QString kDeviceB = QStringLiteral("\\Device\\NPF_{F00DCAFE-1111-2222-3333-444455556666}");
 
+// reg.exe of the prefix. Under load Wine's reg.exe now and then ends with 1 on an add
+// right after a delete of the parent key; it is said in the log and run again.
 int reg(const QStringList &arguments)
 {
-    QProcess p;
-    p.start(QStringLiteral("reg.exe"), arguments);
-    if (!p.waitForFinished(30000))
-        return -1;
-    return p.exitCode();
+    int status = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("reg.exe"), arguments);
+        if (!p.waitForFinished(30000))
+            return -1;
+        status = p.exitCode();
+        if (status == 0 || arguments.value(0) == QLatin1String("delete"))
+            return status;
+        qWarning("reg %s: status %d: %s", qPrintable(arguments.join(QLatin1Char(' '))), status,
+                 p.readAll().trimmed().constData());
+        QTest::qWait(500);
+    }
+    return status;
 }
 
 QString systemFolder()
