@@ -107,7 +107,7 @@ private slots:
 
     // The interface rows take the adapter's description from NetworkCards when a card's
     // ServiceName occurs in the device name, else the capture library's description. No
-    // Firebird anywhere: start-up then stops at the client library, with the spec's words.
+    // Firebird anywhere: start-up then stops at the client library, in the operator's words.
     void networkCards_data()
     {
         QTest::addColumn<QStringList>("cards"); // "subkey|ServiceName|Description"
