@@ -20,7 +20,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$appdata/movrel_8b" "$programdata/movrel_8b"
 wine "$installer" /S
 for f in movrel_8b.exe movrel.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll libstdc++-6.dll \
-         libgcc_s_seh-1.dll libwinpthread-1.dll platforms/qwindows.dll uninstall.exe movrel-collect-task.xml; do
+         libgcc_s_seh-1.dll libwinpthread-1.dll platforms/qwindows.dll uninstall.exe movrel-collect-task.xml \
+         qt.conf translations/qtbase_ru.qm; do
   [ -f "$dir/$f" ] || fail "not installed: $f"
 done
 [ -f "$menu/Movrel v2.6 (8byte).lnk" ] || fail "no start-menu entry «Movrel v2.6 (8byte)» in $menu"
@@ -43,6 +44,8 @@ wine "$dir/uninstall.exe" /S
 # The uninstaller copies itself to a temporary folder and runs from there: wait for it.
 for _ in $(seq 60); do [ -e "$dir/movrel_8b.exe" ] || break; sleep 1; done
 [ ! -e "$dir/movrel_8b.exe" ] || fail "movrel_8b.exe still installed"
+for _ in $(seq 30); do [ -e "$dir" ] || break; sleep 1; done
+[ ! -e "$dir" ] || fail "left in $dir: $(ls -R "$dir")"
 [ ! -e "$menu/Movrel v2.5.lnk" ] || fail "start-menu entry left behind"
 [ -f "$appdata/movrel_8b/settings.ini" ] || fail "the operator's settings.ini was removed"
 [ -f "$programdata/movrel_8b/settings.ini" ] || fail "the site-wide settings.ini was removed"
