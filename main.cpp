@@ -7,6 +7,7 @@
 #include "collect/collect_run.h"
 #include "link/u_libpcap.h"
 #include "site/command_line.h"
+#include "site/process_setup.h"
 #include "site/site_folder.h"
 
 #include <QApplication>
@@ -67,9 +68,12 @@ static int RunWindow(int argc, char *argv[], const CommandLine &commandLine)
 
 int main(int argc, char *argv[])
 {
+    PrepareProcess();
     // --help, --version and --collect need no display: answered before any QApplication
     // exists, and a collection runs on the core application alone.
     const CommandLine commandLine = ParseCommandLine(ProgramArguments(argc, argv));
+    if (commandLine.action != CommandLine::Action::OpenWindow || !commandLine.error.isEmpty())
+        PrepareTextOutput();
     if (const int rc = RunInformationalOptions(commandLine, ProgramName(argc, argv), kVariant); rc >= 0)
         return rc;
     if (commandLine.action == CommandLine::Action::Collect)

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test through ctest.
 #   ./test.sh              normal build (build/), all tests
 #   ./test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/), all tests
-#   ./test.sh --all        both, one after the other (what CI runs)
+#   ./test.sh --windows    the Windows build (build-win/), its tests run under Wine
+#   ./test.sh --all        all three, one after the other (what CI runs)
 # Further arguments go to ctest (e.g. -R tst_hex).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -10,10 +11,16 @@ cd "$(dirname "$0")"
 MODES=(normal)
 case "${1:-}" in
   --sanitize) MODES=(sanitize); shift ;;
-  --all) MODES=(normal sanitize); shift ;;
+  --windows) MODES=(windows); shift ;;
+  --all) MODES=(normal sanitize windows); shift ;;
 esac
 
 scripts/deps.sh
+
+# The Windows leg needs no database server: its suites run before the server is started.
+if [ "${MODES[*]}" = windows ]; then
+  exec packaging/windows/test_wine.sh "$@"
+fi
 
 # The database tests also run against a Firebird server on loopback when one can be started
 # (as root, e.g. in CI); without it they skip their server rows and say why.
@@ -60,5 +67,9 @@ run_mode() {
 }
 
 for m in "${MODES[@]}"; do
-  run_mode "$m" "$@"
+  if [ "$m" = windows ]; then
+    packaging/windows/test_wine.sh "$@"
+  else
+    run_mode "$m" "$@"
+  fi
 done

@@ -14,6 +14,7 @@
 #include "link/controller_link.h"
 #include "link/hex.h"
 #include "link/u_libpcap.h"
+#include "site/process_setup.h"
 #include "site/site_startup.h"
 
 #include <QCoreApplication>
@@ -23,10 +24,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <netinet/in.h>
 #include <algorithm>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -402,7 +401,7 @@ int RunCollectCommand(int argc, char *argv[], const CommandLine &commandLine, Ke
             options.exportDir = QFileInfo(options.exportDir).absoluteFilePath();
         LeaveStartFolder(); // nothing planted in the start folder is looked at from here on
         CollectRun run(options, keys, site, programName);
-        run.showProgress = ::isatty(STDERR_FILENO) == 1;
+        run.showProgress = StandardErrorIsTerminal();
         try {
             rc = run.run();
         } catch (const std::exception &e) {

@@ -4,11 +4,11 @@
 #include "db/handle.h"
 #include "db/statement.h"
 #include "db/status.h"
+#include "db/stop_signals.h"
 #include "db/transaction.h"
 #include "db/win1251.h"
 
 #include <QFile>
-#include <csignal>
 #include <set>
 
 using namespace Firebird;
@@ -43,26 +43,6 @@ FbDatabase::~FbDatabase()
 }
 
 namespace {
-// The client library catches SIGINT and SIGTERM to shut its engine down, and the process
-// then goes on running: a program that cannot be stopped. Whatever the program had before
-// (normally the default: end the process) is put back; committed data is on disk already.
-class KeepStopSignals {
-public:
-    KeepStopSignals()
-    {
-        sigaction(SIGINT, nullptr, &m_int);
-        sigaction(SIGTERM, nullptr, &m_term);
-    }
-    ~KeepStopSignals()
-    {
-        sigaction(SIGINT, &m_int, nullptr);
-        sigaction(SIGTERM, &m_term, nullptr);
-    }
-
-private:
-    struct sigaction m_int {}, m_term {};
-};
-
 constexpr int kConnectTimeoutSeconds = 15;
 
 const unsigned char kTransactionParameters[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_nowait,

@@ -19,6 +19,9 @@ QString FindClientLibrary(const QString &exeFolder, const QString &firebirdRoot,
         return besideProgram.absoluteFilePath();
     if (rootUsable && underRoot.isFile())
         return underRoot.absoluteFilePath();
+    if (const QFileInfo later(firebirdRoot + QLatin1String(kClientLibraryUnderRootLater));
+        rootUsable && *kClientLibraryUnderRootLater && later.isFile())
+        return later.absoluteFilePath();
     return FbSystemClientLibrary(systemSoname);
 }
 

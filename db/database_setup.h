@@ -8,9 +8,11 @@
 
 class FbDatabase;
 
-// The client library beside the program file, and under a Firebird root.
-inline const char *kClientLibraryFile = "libfbclient.so";
-inline const char *kClientLibraryUnderRoot = "lib/libfbclient.so";
+// The client library beside the program file, and its places under a Firebird root, tried
+// in this order (the second is empty where there is none). Named by the platform's file.
+extern const char *const kClientLibraryFile;
+extern const char *const kClientLibraryUnderRoot;
+extern const char *const kClientLibraryUnderRootLater;
 
 // The client library to load: beside the program, under the Firebird root, or the system's
 // (`systemSoname` as the loader finds it); empty when there is none. Never relative to the

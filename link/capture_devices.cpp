@@ -2,7 +2,6 @@
 #include "link/u_libpcap.h"
 
 #include <cstring>
-#include <netinet/in.h>
 
 std::optional<QList<CaptureDevice>> EnumerateCaptureDevices()
 {
@@ -19,10 +18,10 @@ std::optional<QList<CaptureDevice>> EnumerateCaptureDevices()
                 continue;
             CaptureAddress address;
             address.family = a->addr->sa_family;
-            if (address.family == AF_INET) {
-                const auto *in = reinterpret_cast<const sockaddr_in *>(a->addr);
+            if (address.family == kCaptureFamilyIpv4) {
+                // sockaddr_in: family (2 bytes), port (2 bytes), then the address as it goes on the wire.
                 unsigned char b[4];
-                memcpy(b, &in->sin_addr.s_addr, 4);
+                memcpy(b, reinterpret_cast<const unsigned char *>(a->addr) + 4, 4);
                 address.ipv4 = int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
             }
             d.addresses.append(address);

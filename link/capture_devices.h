@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 
+// The capture library's address family of IPv4, the same on Linux and Windows.
+constexpr int kCaptureFamilyIpv4 = 2;
+
 struct CaptureAddress {
     int family = 0;      // 2 = IPv4; other families are passed over
     int32_t ipv4 = 0;    // the address bytes as they lie in memory, read as a little-endian integer

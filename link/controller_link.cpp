@@ -14,7 +14,6 @@
 #include <QUdpSocket>
 #include <QVariant>
 #include <cstring>
-#include <sys/socket.h>
 
 namespace {
 // Every answer the program takes is 526 bytes; anything longer is cut here unread.
@@ -155,13 +154,10 @@ void ControllerLink::discardQueuedDatagrams()
     // A flood that filled the queue would otherwise push the first answers out. Bounded, for
     // a kernel that refused the filter while the flood goes on.
     constexpr int kMostDiscarded = 100000;
-    char byte;
     for (QUdpSocket *s : {m_listenerV4, m_listenerV6}) {
         if (!s || s->state() != QAbstractSocket::BoundState)
             continue;
-        const int fd = int(s->socketDescriptor());
-        for (int n = 0; n < kMostDiscarded && ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_TRUNC) >= 0; ++n) {
-        }
+        DiscardQueuedDatagrams(s->socketDescriptor(), kMostDiscarded);
     }
 }
 
@@ -182,18 +178,18 @@ bool ControllerLink::setAllowedSenders(const QList<QHostAddress> &allowed)
 {
     if (!m_listenerActive)
         return false;
-    m_filterActive = AttachSenderFilter(int(m_listenerV4->socketDescriptor()), QAbstractSocket::IPv4Protocol, allowed);
+    m_filterActive = AttachSenderFilter(m_listenerV4->socketDescriptor(), QAbstractSocket::IPv4Protocol, allowed);
     if (m_listenerV6 && m_listenerV6->state() == QAbstractSocket::BoundState)
-        AttachSenderFilter(int(m_listenerV6->socketDescriptor()), QAbstractSocket::IPv6Protocol, allowed);
+        AttachSenderFilter(m_listenerV6->socketDescriptor(), QAbstractSocket::IPv6Protocol, allowed);
     return m_filterActive;
 }
 
 void ControllerLink::clearAllowedSenders()
 {
     if (m_listenerV4 && m_listenerActive)
-        DetachSenderFilter(int(m_listenerV4->socketDescriptor()));
+        DetachSenderFilter(m_listenerV4->socketDescriptor());
     if (m_listenerV6 && m_listenerV6->state() == QAbstractSocket::BoundState)
-        DetachSenderFilter(int(m_listenerV6->socketDescriptor()));
+        DetachSenderFilter(m_listenerV6->socketDescriptor());
     m_filterActive = false;
 }
 

@@ -45,4 +45,5 @@ private:
     int m_socket = -1; // our end of the helper's standard input and output
     int m_query = -1;
     QByteArray m_pending;
+    void *m_capture = nullptr; // Windows: the capture handle the program sends through itself
 };

@@ -11,23 +11,15 @@
 #include <QHostAddress>
 #include <QList>
 #include <QString>
-#include <linux/filter.h>
-#include <vector>
-
-// The most addresses one program compares (a jump spans at most 255 instructions).
-constexpr int kSenderFilterMaxIpv4 = 200;
-constexpr int kSenderFilterMaxIpv6 = 32;
-
-// The filter program for a socket of `family` (IPv4Protocol or IPv6Protocol): addresses of
-// that family in `allowed` pass, everything else is dropped. An empty set (or one with no
-// address of that family) drops everything. Empty when `allowed` holds more addresses of
-// the family than one program compares.
-std::vector<sock_filter> SenderFilterProgram(QAbstractSocket::NetworkLayerProtocol family,
-                                             const QList<QHostAddress> &allowed);
 
 // Replaces the filter of socket `fd` with one for `allowed`. False (with `error`) when the
-// kernel refuses it or the set is too large; the socket then keeps no filter at all.
-bool AttachSenderFilter(int fd, QAbstractSocket::NetworkLayerProtocol family, const QList<QHostAddress> &allowed,
+// kernel refuses it or the set is too large; the socket then keeps no filter at all. On
+// Windows, where Winsock has no such filter, always false: the sender check alone holds the
+// others off there.
+bool AttachSenderFilter(qintptr fd, QAbstractSocket::NetworkLayerProtocol family, const QList<QHostAddress> &allowed,
                         QString *error = nullptr);
 // Removes the socket's filter, if it has one: every sender reaches it again.
-void DetachSenderFilter(int fd);
+void DetachSenderFilter(qintptr fd);
+
+// Drops, unread, every datagram waiting in the queue of socket `fd` (at most `most`).
+void DiscardQueuedDatagrams(qintptr fd, int most);

@@ -16,6 +16,11 @@ MOVREL_PACKAGES=(
 if [ "${MOVREL_WITH_CLANG:-0}" = 1 ]; then
   MOVREL_PACKAGES+=(clang libclang-rt-14-dev)
 fi
+# The Windows build: MinGW-w64 cross compilers, Wine to run its tests, NSIS for the installer.
+if [ "${MOVREL_WITH_WINDOWS:-0}" = 1 ]; then
+  MOVREL_PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+    binutils-mingw-w64-x86-64 qt6-base-dev-tools wine wine64 nsis xz-utils)
+fi
 if [ "${MOVREL_WITH_FB_SERVER:-0}" = 1 ]; then
   MOVREL_PACKAGES+=(firebird3.0-server)
 fi

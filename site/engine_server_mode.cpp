@@ -2,27 +2,31 @@
 
 #include <firebird/Interface.h>
 
+#include "db/client_library.h"
+
+#include <QDir>
 #include <QFile>
-#include <dlfcn.h>
 
 bool IsEmbeddedDatabase(const QString &databaseName)
 {
-    // A local path starts with "/" (a colon further on is part of a file name); a relative one
-    // has no colon. "host:", "host/port:" and "inet://" name a server.
-    return databaseName.startsWith(QLatin1Char('/')) || !databaseName.contains(QLatin1Char(':'));
+    // A local path is absolute ("/..." here, "C:\..." or "\\server\share" on Windows; a colon
+    // further on is part of a file name); a relative one has no colon. "host:", "host/port:"
+    // and "inet://" name a server.
+    return QDir::isAbsolutePath(databaseName) || !databaseName.contains(QLatin1Char(':'));
 }
 
 EngineModeCheck CheckEmbeddedEngineMode(const QString &clientLibrary)
 {
     EngineModeCheck result;
-    // Never closed: the engine a client starts keeps threads and state that do not survive
-    // dlclose, and the connection loads the same file (the same handle) right after.
-    void *handle = ::dlopen(QFile::encodeName(clientLibrary).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
+    // Never unloaded: the engine a client starts keeps threads and state that do not survive
+    // it, and the connection uses the same loaded library right after. One that cannot be
+    // loaded is left for the connection to report.
+    Firebird::IMaster *master = nullptr;
+    try {
+        master = FbClientLibrary::load(clientLibrary)->master();
+    } catch (const std::exception &) {
         return result;
-    using GetMaster = Firebird::IMaster *(*)();
-    auto getMaster = reinterpret_cast<GetMaster>(::dlsym(handle, "fb_get_master_interface"));
-    Firebird::IMaster *master = getMaster ? getMaster() : nullptr;
+    }
     if (!master)
         return result;
     Firebird::IConfigManager *manager = master->getConfigManager();

@@ -3,7 +3,7 @@
 // database would overwrite each other's interface choice and fight over port 7714 and the
 // embedded database, so the second one must end before it touches any of them.
 //
-// The lock is an flock() on a file beside settings.ini. The kernel drops it when the
+// The lock is an flock() (LockFileEx on Windows) on a file beside settings.ini. The kernel drops it when the
 // process ends however it ends, so a crash never leaves a stale lock behind. Widget-free:
 // a run without a window takes the same lock.
 #include <QString>
@@ -35,7 +35,7 @@ public:
     static QString lockFilePath(const QString &folder);
 
 private:
-    int m_fd = -1;
+    qintptr m_fd = -1; // the lock file: a descriptor, or a HANDLE on Windows
     State m_state = State::Unavailable;
     QString m_path;
     QString m_error;

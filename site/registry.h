@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <memory>
 #include <optional>
 
 extern const QString kNetworkCardsKey;      // SOFTWARE\Microsoft\Windows NT\CurrentVersion\NetworkCards
@@ -74,6 +75,10 @@ private:
     QStringList m_pciIdFiles;
     mutable std::optional<QList<Card>> m_cards;
 };
+
+// The system's own answers: the Windows registry under HKEY_LOCAL_MACHINE, read only, in
+// its 64-bit view; on Linux a LinuxRegistry.
+std::shared_ptr<const Registry> SystemRegistry();
 
 // The adapter description kept for a capture device: the Description of the last
 // NetworkCards subkey whose non-empty ServiceName occurs in the device name; "" when none.

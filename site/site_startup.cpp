@@ -1,6 +1,7 @@
 #include "site/site_startup.h"
 #include "base/movrel_error.h"
 #include "db/database.h"
+#include "db/database_setup.h"
 #include "db/statement.h"
 #include "link/hex.h"
 #include "site/engine_client_library.h"
@@ -11,7 +12,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <netinet/in.h>
 
 namespace {
 const QString kMain = QStringLiteral("main");
@@ -42,7 +42,7 @@ QString NoSettingsText()
 
 QString NoClientLibraryText()
 {
-    return QStringLiteral("Библиотека libfbclient.so не найдена. Приложение будет закрыто.");
+    return QStringLiteral("Библиотека %1 не найдена. Приложение будет закрыто.").arg(QLatin1String(kClientLibraryFile));
 }
 
 QString NoDatabaseText()
@@ -143,7 +143,7 @@ const Registry &SiteStartup::registryToUse()
     if (registry)
         return *registry;
     if (!m_systemRegistry)
-        m_systemRegistry = std::make_shared<LinuxRegistry>();
+        m_systemRegistry = SystemRegistry();
     return *m_systemRegistry;
 }
 
@@ -164,7 +164,7 @@ const std::optional<InterfaceList> &SiteStartup::interfaceList()
         const QString name = TrimControl(dev.name);
         list.devices << name;
         for (const CaptureAddress &address : dev.addresses) {
-            if (address.family != AF_INET)
+            if (address.family != kCaptureFamilyIpv4)
                 continue;
             const QString friendly = AdapterFriendlyName(reg, name);
             const QString dotted = IntToDottedIp(address.ipv4);

@@ -2,7 +2,7 @@
 // the helper has ended by then, and the request address is set only by a frame handed over.
 // No case here puts a frame on a wire: each stops before the send.
 #include "link/controller_link.h"
-#include "link/sender_filter.h"
+#include "link/sender_filter_program.h"
 #include "support/netns.h"
 
 #include <QCoreApplication>

@@ -95,8 +95,8 @@ InstanceLock::State InstanceLock::acquire(const QString &folder)
 void InstanceLock::release()
 {
     if (m_fd >= 0) {
-        ::flock(m_fd, LOCK_UN);
-        ::close(m_fd);
+        ::flock(int(m_fd), LOCK_UN);
+        ::close(int(m_fd));
         m_fd = -1;
     }
     m_state = State::Unavailable;

@@ -1,4 +1,4 @@
-#include "link/sender_filter.h"
+#include "link/sender_filter_program.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -93,7 +93,7 @@ std::vector<sock_filter> SenderFilterProgram(QAbstractSocket::NetworkLayerProtoc
     return program;
 }
 
-bool AttachSenderFilter(int fd, QAbstractSocket::NetworkLayerProtocol family, const QList<QHostAddress> &allowed,
+bool AttachSenderFilter(qintptr fd, QAbstractSocket::NetworkLayerProtocol family, const QList<QHostAddress> &allowed,
                         QString *error)
 {
     std::vector<sock_filter> program = SenderFilterProgram(family, allowed);
@@ -105,7 +105,7 @@ bool AttachSenderFilter(int fd, QAbstractSocket::NetworkLayerProtocol family, co
     }
     const sock_fprog fprog{uint16_t(program.size()), program.data()};
     // Attaching replaces the filter before it in one step: no datagram passes unfiltered.
-    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) != 0) {
+    if (::setsockopt(int(fd), SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) != 0) {
         const int e = errno;
         DetachSenderFilter(fd);
         if (error)
@@ -115,9 +115,16 @@ bool AttachSenderFilter(int fd, QAbstractSocket::NetworkLayerProtocol family, co
     return true;
 }
 
-void DetachSenderFilter(int fd)
+void DetachSenderFilter(qintptr fd)
 {
     int unused = 0;
     // ENOENT when there was none: nothing to undo.
-    ::setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused);
+    ::setsockopt(int(fd), SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused);
+}
+
+void DiscardQueuedDatagrams(qintptr fd, int most)
+{
+    char byte;
+    for (int n = 0; n < most && ::recv(int(fd), &byte, 1, MSG_DONTWAIT | MSG_TRUNC) >= 0; ++n) {
+    }
 }

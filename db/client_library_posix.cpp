@@ -1,5 +1,6 @@
 #include "db/client_library.h"
 
+#include "db/database_setup.h"
 #include "db/fb_error.h"
 
 #include <firebird/Interface.h>
@@ -10,6 +11,10 @@
 #include <dlfcn.h>
 
 using namespace Firebird;
+
+const char *const kClientLibraryFile = "libfbclient.so";
+const char *const kClientLibraryUnderRoot = "lib/libfbclient.so";
+const char *const kClientLibraryUnderRootLater = "";
 
 FbClientLibrary *FbClientLibrary::load(const QString &path)
 {

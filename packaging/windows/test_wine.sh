@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The Windows leg of the tests: builds the Windows programs and test executables
+# (packaging/windows/build.sh) and runs them through ctest under Wine, in a Wine prefix of
+# this run's own and, as root, in a network namespace of its own with only loopback up.
+# Further arguments go to ctest (e.g. -R tst_hex).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+start=$(date +%s)
+
+echo "== windows build in ${MOVREL_WIN_BUILD_DIR:-build-win}"
+packaging/windows/build.sh
+BUILD=${MOVREL_WIN_BUILD_DIR:-build-win}
+
+# The Linux build's simulator and download tool, which the comparison runs beside the
+# Windows build (already built when the Linux leg ran before).
+LINUX_BUILD=${MOVREL_BUILD_DIR:-build}
+case $LINUX_BUILD in /*) ;; *) LINUX_BUILD=$PWD/$LINUX_BUILD ;; esac
+cmake -S . -B "$LINUX_BUILD" -G Ninja >/dev/null
+cmake --build "$LINUX_BUILD" --target controller_sim download_export
+cmake -S . -B "$BUILD" -DMOVREL_LINUX_BUILD_DIR="$LINUX_BUILD" >/dev/null
+# The installer, which one of the suites installs and uninstalls.
+cmake --build "$BUILD" --target movrel_installer
+
+PREFIX_DIR=$(mktemp -d /tmp/movrel-wine.XXXXXX)
+cleanup() {
+  WINEPREFIX=$PREFIX_DIR/prefix wineserver -k 2>/dev/null || true
+  rm -rf "$PREFIX_DIR"
+}
+trap cleanup EXIT
+export WINEPREFIX=$PREFIX_DIR/prefix WINEARCH=win64 WINEDEBUG=-all
+# No .NET or Gecko installers at first start: the programs need neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# One wineserver for the whole run (-p: it stays while ctest starts program after program).
+run_suites() {
+  wineboot -i >/dev/null 2>&1
+  wineserver -p
+  local rc=0
+  ctest --test-dir "$BUILD" --output-on-failure -j2 "$@" || rc=$?
+  wineserver -k 2>/dev/null || true
+  return $rc
+}
+export -f run_suites
+export BUILD
+
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1; then
+  unshare -n bash -c 'ip link set lo up && run_suites "$@"' run_suites "$@"
+else
+  echo "Not root: the Wine suites run without a network namespace of their own." >&2
+  run_suites "$@"
+fi
+echo "== windows leg: $(( $(date +%s) - start )) s"

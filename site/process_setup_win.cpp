@@ -1,0 +1,53 @@
+#include "site/process_setup.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+
+namespace {
+bool HasHandle(DWORD which)
+{
+    const HANDLE h = GetStdHandle(which);
+    return h != nullptr && h != INVALID_HANDLE_VALUE;
+}
+
+// Binary mode: the lines end as they are written ("\n"), the same bytes as on Linux.
+void Binary(FILE *stream)
+{
+    _setmode(_fileno(stream), _O_BINARY);
+}
+} // namespace
+
+void PrepareProcess()
+{
+    // Libraries by name come from the program's folder, the system folder and folders added
+    // on purpose (Npcap's), never from the current folder or PATH.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+}
+
+void PrepareTextOutput()
+{
+    // A window program has no console of its own. Output redirected by whoever started it
+    // (a file, a pipe, Task Scheduler) is already in the standard handles; otherwise the
+    // console it was started from, if any, is borrowed.
+    const bool outRedirected = HasHandle(STD_OUTPUT_HANDLE);
+    const bool errRedirected = HasHandle(STD_ERROR_HANDLE);
+    if ((!outRedirected || !errRedirected) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        if (!outRedirected)
+            std::freopen("CONOUT$", "w", stdout);
+        if (!errRedirected)
+            std::freopen("CONOUT$", "w", stderr);
+    }
+    if (GetConsoleWindow() != nullptr)
+        SetConsoleOutputCP(CP_UTF8);
+    Binary(stdout);
+    Binary(stderr);
+}
+
+bool StandardErrorIsTerminal()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
