@@ -25,6 +25,10 @@ if [ ! -f "$QT_PREFIX/lib/cmake/Qt6/Qt6Config.cmake" ]; then
     rm -rf "$QT_PREFIX"
     mv "$tmp/qt6-mingw" "$QT_PREFIX"
     rmdir "$tmp"
+  elif [ "${CI:-}" = true ]; then
+    # CI never builds Qt: the run would not fit its time limit.
+    echo "No Qt for MinGW in $QT_PREFIX and no $QT_ARCHIVE (set MOVREL_TOOLCHAINS)." >&2
+    exit 1
   else
     echo "== No $QT_ARCHIVE: building Qt for MinGW into $QT_PREFIX (about 35 minutes, once)"
     PREFIX=$QT_PREFIX packaging/windows/build-qt6-mingw.sh
