@@ -13,15 +13,17 @@
 # cache root; placed in ${MOVREL_TOOLCHAINS:-<repo>/../shared/toolchains}
 # (beside the Qt archive) it is unpacked instead of building.
 #
-# Usage: packaging/windows/build_fbclient.sh [--force] [--keep-work]
+# Usage: packaging/windows/build_fbclient.sh [--force] [--keep-work] [--no-build]
 #   --force      build even when the cache folder is complete (ignores the tarball)
 #   --keep-work  keep the source and object folder after a successful build
+#   --no-build   only the cache or the tarball; exit code 3 when neither is there
 # Prints the prefix as its last line.
 #
-# Needs (Debian 12): g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-#   mingw-w64-tools g++ ninja-build dpkg-dev xz-utils libicu-dev, firebird3.0-utils and
-#   firebird3.0-server-core (gpre and isql-fb preprocess two client sources
-#   against an empty metadata database), and deb-src entries in apt.
+# Needs (Debian 12; installed when missing and run as root): g++-mingw-w64-x86-64-posix
+#   gcc-mingw-w64-x86-64-posix mingw-w64-tools g++ make ninja-build dpkg-dev patch xz-utils
+#   libicu-dev, firebird3.0-utils and firebird3.0-server-core (gpre and isql-fb preprocess
+#   two client sources against an empty metadata database), and deb-src entries in apt
+#   (added for Debian's own archive when missing).
 
 set -euo pipefail
 
@@ -39,11 +41,13 @@ toolchains=${MOVREL_TOOLCHAINS:-$repo/../shared/toolchains}
 
 force=0
 keep_work=0
+no_build=0
 for arg in "$@"; do
     case $arg in
         --force) force=1 ;;
         --keep-work) keep_work=1 ;;
-        -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
+        --no-build) no_build=1 ;;
+        -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
         *) echo "build_fbclient.sh: unknown argument: $arg" >&2; exit 2 ;;
     esac
 done
@@ -69,10 +73,29 @@ if [ $force = 0 ] && [ -f "$toolchains/$tarball_name" ]; then
     exit 0
 fi
 
+if [ $no_build = 1 ]; then
+    say "no build at $prefix and no $toolchains/$tarball_name"
+    exit 3
+fi
+
 CC=$TRIPLE-gcc-posix
 CXX=$TRIPLE-g++-posix
 AR=$TRIPLE-gcc-ar-posix
-for tool in $CC $CXX $AR g++ ninja dpkg-source apt-get gpre isql-fb xz; do
+# What the build needs from Debian, installed when missing (as root; apt may be busy with
+# another user of the machine: wait for its lock).
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools g++ make
+          ninja-build dpkg-dev patch xz-utils libicu-dev firebird3.0-utils firebird3.0-server-core)
+missing=()
+for pkg in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    [ "$(id -u)" = 0 ] || die "missing packages: ${missing[*]}"
+    say "installing ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends \
+        "${missing[@]}" >/dev/null
+fi
+for tool in $CC $CXX $AR g++ make ninja dpkg-source apt-get gpre isql-fb xz patch; do
     command -v "$tool" >/dev/null || die "missing tool: $tool (see the header of $0)"
 done
 
@@ -93,7 +116,11 @@ if ! have_deb_src; then
         say "adding deb-src entries of Debian's own archives"
         sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
             > /etc/apt/sources.list.d/debian-src.sources
-        apt-get update -qq
+        apt-get -o DPkg::Lock::Timeout=600 update -qq
+    elif [ "$(id -u)" = 0 ] && grep -qs '^deb .*debian' /etc/apt/sources.list; then
+        say "adding deb-src entries of Debian's own archives"
+        sed -n 's/^deb \(.*debian.*\)$/deb-src \1/p' /etc/apt/sources.list > /etc/apt/sources.list.d/debian-src.list
+        apt-get -o DPkg::Lock::Timeout=600 update -qq
     else
         die "apt has no deb-src entries: add 'Types: deb-src' for Debian's archive and run apt-get update"
     fi

@@ -5,15 +5,29 @@
 # row to fb_dvs and reads it back; the Linux client then reads the same row from the server.
 #
 #   tests/windows/fbclient_wine_check.sh [FBCLIENT_PREFIX]
+#   tests/windows/fbclient_wine_check.sh --ctest
 #
 # FBCLIENT_PREFIX defaults to what build_fbclient.sh prints (its cache, or its tarball, or a
 # build). The server: the one test.sh started (MOVREL_TEST_FB_SERVER, MOVREL_TEST_FB_DIR,
 # MOVREL_TEST_FB_PASS), else one started here with tools/fb_server.sh while holding
 # /tmp/movrel-suite.lock (one server user at a time on a machine). Needs root for the server,
 # wine and g++-mingw-w64-x86-64-posix.
+# --ctest (the suite's run, which holds the lock itself): the test server of test.sh and a
+# client from the cache or the tarball only; without either it skips (exit code 77) and says why.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-PREFIX=${1:-$("$ROOT/packaging/windows/build_fbclient.sh" | tail -n 1)}
+if [ "${1:-}" = --ctest ]; then
+  if [ -z "${MOVREL_TEST_FB_SERVER:-}" ]; then
+    echo "SKIP: no Firebird test server (test.sh starts one when run as root)"; exit 77
+  fi
+  if ! PREFIX=$("$ROOT/packaging/windows/build_fbclient.sh" --no-build | tail -n 1); then
+    echo "SKIP: no Firebird client for Windows: run packaging/windows/build_fbclient.sh," \
+         "or place its tarball in \${MOVREL_TOOLCHAINS:-<repo>/../shared/toolchains}"
+    exit 77
+  fi
+else
+  PREFIX=${1:-$("$ROOT/packaging/windows/build_fbclient.sh" | tail -n 1)}
+fi
 DLL=$PREFIX/bin/fbclient.dll
 [ -f "$DLL" ] || { echo "no fbclient.dll in $PREFIX" >&2; exit 1; }
 for tool in x86_64-w64-mingw32-g++-posix wine winepath isql-fb; do
