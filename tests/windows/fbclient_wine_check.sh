@@ -112,6 +112,18 @@ if tr -d '\r' <"$TMP/probe.out" | grep -qE '^auth method: Srp'; then echo "ok: S
 if tr -d '\r' <"$TMP/probe.out" | grep -qiE '^remote process: [A-Z]:\\.*fbclient_probe\.exe$'; then
   echo "ok: the server names a Windows program"; else echo "MISSING: a Windows remote process"; fail=1; fi
 
+# A wrong password: refused by the server, and the client's own message text for it.
+echo "== a wrong password"
+(umask 077; printf 'not-%s\n' "$(cat "$TMP/password")" >"$TMP/wrong")
+set +e
+wine "$TMP/fbclient_probe.exe" "$(winepath -w "$TMP/client/fbclient.dll")" "localhost:$DB" SYSDBA \
+  "$(winepath -w "$TMP/wrong")" "X-1" 00000000 >"$TMP/wrong.out" 2>"$TMP/wrong.err"
+wrong_rc=$?
+set -e
+tr -d '\r' <"$TMP/wrong.err" | sed 's/^/  stderr: /'
+if [ $wrong_rc -ne 0 ] && tr -d '\r' <"$TMP/wrong.err" | grep -q '^Firebird error: Your user name and password are not defined'; then
+  echo "ok: refused with the client's message"; else echo "MISSING: the refusal of a wrong password (exit code $wrong_rc)"; fail=1; fi
+
 # The Linux client reads what the Windows client stored: same text, stored as WIN1251.
 echo "== the row through the Linux client"
 printf "CONNECT 'localhost:%s' USER 'SYSDBA' PASSWORD '%s';
