@@ -63,6 +63,13 @@ fi
 
 # A packed build beside the other toolkits: unpack instead of building.
 if [ $force = 0 ] && [ -f "$toolchains/$tarball_name" ]; then
+    # Its DLL ends up running inside the tests: only a tarball of root's or this user's that
+    # no one else may rewrite.
+    owner=$(stat -c %u "$toolchains/$tarball_name")
+    mode=$(stat -c %a "$toolchains/$tarball_name")
+    if { [ "$owner" != 0 ] && [ "$owner" != "$(id -u)" ]; } || (( 8#$mode & 8#022 )); then
+        die "$toolchains/$tarball_name is not root's or yours, or others may write it: not used"
+    fi
     say "unpacking $toolchains/$tarball_name"
     mkdir -p "$cache_root"
     rm -rf "$prefix"
