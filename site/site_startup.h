@@ -106,6 +106,7 @@ public:
 
     // Stores the operator's interface, only when settings.ini does not hold it already: an
     // installed settings.ini the operator may not change is then not written at every close.
+    // Nothing is stored when start-up did not get as far as settings.ini.
     void storeInterface(const QString &device);
 
 private:
@@ -120,6 +121,7 @@ private:
     Mode m_mode;
     InstanceLock m_lock;
     bool m_lockTaken = false;
+    bool m_settingsReached = false; // the window's start-up got as far as reading settings.ini
     std::exception_ptr m_prepareError;
     std::shared_ptr<const Registry> m_systemRegistry;
     std::optional<std::optional<InterfaceList>> m_interfaces;
