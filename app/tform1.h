@@ -144,6 +144,10 @@ public:
     // For tests only: shortens the wait per attempt (5000 ms in the program).
     void setResponseWaitForTests(int milliseconds) { m_responseWaitMs = milliseconds; }
     bool sessionRunning() const { return m_sessionRunning; }
+    // The controller the MAC field names, spelt as fb_dvs spells it (the ids of edit1's list).
+    QString controllerIdOf(const QString &fieldText) const;
+    // The box that refuses a raw frame to a MAC field text that is no controller's MAC.
+    static QString notAMacText(const QString &fieldText);
 
     // ---- database (app/tform1_startup.cpp, app/tform1_load.cpp) ----
     void Button5Click();
@@ -191,6 +195,9 @@ protected:
 private:
     void setupUdp();   // app/tform1_link.cpp
     void closeUdp();   // app/tform1_link.cpp
+    void showListenerBox(); // app/tform1_link.cpp
+    QString m_listenerBox;  // why port 7714 could not be bound, until the operator is told
+    bool m_startupRunning = false; // FormCreate runs: its boxes come first
     void clearSessionView();    // app/tform1_download.cpp
     bool sessionInputsReady();  // app/tform1_download.cpp
     PageLoop sessionLoop();     // app/tform1_download.cpp

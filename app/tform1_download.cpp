@@ -8,6 +8,7 @@
 #include "link/command_packet.h"
 #include "link/controller_link.h"
 #include "site/command_line.h"
+#include "site/controller_id.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -85,6 +86,12 @@ bool TForm1::sessionInputsReady()
         ShowInfo(this, QStringLiteral("Укажите IP контроллера"));
         return false;
     }
+    // A frame is addressed by the field's text: anything but a MAC would reach some other
+    // controller, or every host of the wire.
+    if (RadioButton1->isChecked() && !IsControllerMacText(edit1->currentText())) {
+        ShowInfo(this, notAMacText(edit1->currentText()));
+        return false;
+    }
     // Without the listener no answer can ever arrive: every page would time out.
     if (!listenerActive()) {
         ShowError(this, listenerErrorText());
@@ -122,8 +129,8 @@ PageLoop TForm1::sessionLoop()
 {
     PageLoop loop;
     // The events read now belong to the controller named at the start, whatever the field
-    // shows later.
-    loop.controller = edit1->currentText();
+    // shows later; under the site's own spelling of its id.
+    loop.controller = controllerIdOf(edit1->currentText());
     // The operator may switch the mode or edit the address during a wait: read them at each send.
     loop.send = [this](const QString &body) {
         if (RadioButton1->isChecked())
@@ -159,6 +166,21 @@ void TForm1::WaitForResponse()
     m_link->waitForAnswer(m_responseWaitMs);
 }
 
+QString TForm1::controllerIdOf(const QString &fieldText) const
+{
+    QStringList ids;
+    ids.reserve(edit1->count());
+    for (int i = 0; i < edit1->count(); ++i)
+        ids << edit1->itemText(i);
+    return SiteControllerId(fieldText, ids);
+}
+
+QString TForm1::notAMacText(const QString &fieldText)
+{
+    return QStringLiteral("«%1» — не MAC-адрес контроллера: нужно 12 шестнадцатеричных цифр. Ничего не отправлено.")
+        .arg(fieldText);
+}
+
 void TForm1::Button4Click()
 {
     const QString mac = edit1->currentText();
@@ -167,6 +189,10 @@ void TForm1::Button4Click()
         return;
     }
     if (RadioButton1->isChecked()) {
+        if (!IsControllerMacText(mac)) {
+            ShowInfo(this, notAMacText(mac));
+            return;
+        }
         SendCommandByMac(mac, TestSignalBody);
         return;
     }

@@ -3,9 +3,11 @@
 #include "app/message_boxes.h"
 #include "app/tform1.h"
 #include "link/controller_link.h"
+#include "site/command_line.h"
 
 #include <QLineEdit>
 #include <QTimer>
+#include <utility>
 
 namespace {
 // Ends the helper when the send is over, unless a download session keeps it for its next
@@ -32,13 +34,22 @@ void TForm1::setupUdp()
         IdUDPServer1UDPRead(datagram, sender);
     };
     if (!m_link->open()) {
-        // The window is not shown yet; the box comes up as soon as the event loop runs.
-        const QString text = m_link->listenerErrorText();
-        QTimer::singleShot(0, this, [this, text] { ShowError(this, text); });
+        // The window is not shown yet; the box comes up as soon as the event loop runs, but
+        // never inside a box of start-up, and not at all when start-up ends the program.
+        m_listenerBox = m_link->listenerErrorText();
+        QTimer::singleShot(0, this, [this] { showListenerBox(); });
     }
     IdUDPServer1 = m_link->listenerV4();
     IdUDPServer1V6 = m_link->listenerV6();
     mainUDP = m_link->sender();
+}
+
+void TForm1::showListenerBox()
+{
+    if (m_startupStopped || m_startupRunning || m_listenerBox.isEmpty())
+        return; // FormCreate asks again once its own boxes are closed
+    const QString text = std::exchange(m_listenerBox, QString());
+    ShowError(this, text);
 }
 
 void TForm1::closeUdp()
@@ -93,6 +104,9 @@ qint64 TForm1::rawSenderProcessId() const
 
 void TForm1::SendCommandByMac(const QString &mac, const QString &body)
 {
+    // The field may have changed since the session's start was checked.
+    if (!IsControllerMacText(mac))
+        throw MovrelError(notAMacText(mac));
     OneSendScope scope(this);
     const int row = SelectedAdapterIndex;
     const QString device = (row >= 0 && row < ComboBox2.size()) ? ComboBox2.at(row) : QString();

@@ -15,7 +15,7 @@
 void TForm1::Button5Click()
 {
     const LoadRequest request{LineBlock::fromList(Memo1), PlannerDatePicker2->date(), PlannerDatePicker3->date(), Memo1Controller,
-                              edit1->currentText()};
+                              controllerIdOf(edit1->currentText())};
     if (const std::optional<QString> refused = LoadRun::refusal(request)) {
         ShowInfo(this, *refused);
         return;

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QTimer>
 
 void TForm1::applyStartup(SiteStartupResult &found)
 {
@@ -47,6 +48,7 @@ void TForm1::applyStartup(SiteStartupResult &found)
 // the generic error report, and the window opens with what was set up.
 void TForm1::FormCreate()
 {
+    m_startupRunning = true;
     RunHandler(this, [this] {
         m_startup.captureDeviceSource = captureDeviceSource;
         m_startup.registry = registry;
@@ -64,6 +66,10 @@ void TForm1::FormCreate()
         if (found.error)
             std::rethrow_exception(found.error);
     });
+    m_startupRunning = false;
+    // A busy port is told after start-up's own boxes, once the window's loop runs.
+    if (!m_listenerBox.isEmpty())
+        QTimer::singleShot(0, this, [this] { showListenerBox(); });
 }
 
 // Stores the chosen interface in settings.ini.

@@ -15,6 +15,7 @@
 #include "link/hex.h"
 #include "link/u_libpcap.h"
 #include "site/process_setup.h"
+#include "site/controller_id.h"
 #include "site/site_startup.h"
 
 #include <QCoreApplication>
@@ -274,13 +275,19 @@ int CollectRun::run()
         if (asked.isEmpty())
             return stop(QStringLiteral("В таблице fb_dvs нет ни одного контроллера"));
     } else {
+        // A controller named in another case than fb_dvs spells it is stored under the
+        // table's id: else each of its events would be stored once per spelling.
+        QStringList ids;
+        for (const ControllerRow &r : rows)
+            ids << r.id;
         for (const QString &mac : m_options.controllers) {
-            ControllerRow row{mac, QString()};
+            ControllerRow row{SiteControllerId(mac, ids), QString()};
             for (const ControllerRow &r : rows) {
-                if (r.id.compare(mac, Qt::CaseInsensitive) == 0)
+                if (r.id == row.id)
                     row.ip = r.ip;
             }
-            asked.append(row);
+            if (std::none_of(asked.cbegin(), asked.cend(), [&row](const ControllerRow &a) { return a.id == row.id; }))
+                asked.append(row);
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include "db/client_library.h"
 #include "db/handle.h"
+#include "db/socket_keepalive.h"
 #include "db/statement.h"
 #include "db/status.h"
 #include "db/stop_signals.h"
@@ -44,6 +45,7 @@ FbDatabase::~FbDatabase()
 
 namespace {
 constexpr int kConnectTimeoutSeconds = 15;
+constexpr int kDummyPacketSeconds = 30;
 
 const unsigned char kTransactionParameters[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_nowait,
                                                 isc_tpb_read_committed, isc_tpb_rec_version};
@@ -65,9 +67,17 @@ void FbDatabase::connect(const QString &clientLibraryPath, const QString &databa
         dpb->insertInt(w, isc_dpb_sql_dialect, 3);
         // A server that does not answer ends the attempt instead of holding start-up.
         dpb->insertInt(w, isc_dpb_connect_timeout, kConnectTimeoutSeconds);
+        // The server probes a silent workstation this often and ends the attachment of one
+        // that is gone (its claim on a controller with it).
+        dpb->insertInt(w, isc_dpb_dummy_packet_interval, kDummyPacketSeconds);
         FbRef<IProvider> provider(lib->master()->getDispatcher());
-        return provider->attachDatabase(w, QFile::encodeName(databaseName).constData(), dpb->getBufferLength(w),
-                                        dpb->getBuffer(w));
+        const std::set<ino_t> socketsBefore = TcpSocketsOfProcess();
+        IAttachment *attached = provider->attachDatabase(w, QFile::encodeName(databaseName).constData(),
+                                                         dpb->getBufferLength(w), dpb->getBuffer(w));
+        // A server's network going silent then ends a request within about a minute, with
+        // the engine's network error, instead of the kernel's two hours.
+        KeepAliveNewTcpSockets(socketsBefore);
+        return attached;
     });
     d->lib = lib;
     d->attachment = std::make_unique<FbAttachmentHandle>(lib, attachment);

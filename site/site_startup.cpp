@@ -237,6 +237,7 @@ void SiteStartup::runSteps(SiteStartupResult &found)
         found.interfacesListed = true;
         found.interfaces = *list;
         found.chosenInterface = ChooseInterfaceRow(list->rows, QString());
+        m_settingsReached = true;
         found.savedInterface = ReadSetting(ini, kMain, kInterface, QString());
         if (!found.savedInterface.isEmpty()) {
             found.chosenInterface = ChooseInterfaceRow(list->rows, found.savedInterface);
@@ -323,6 +324,10 @@ void SiteStartup::storeInterface(const QString &device)
 {
     if (anotherCopyRunning())
         return; // the copy that holds the site owns its settings
+    // A start that ended before settings.ini (the site-wide file could not be copied in)
+    // writes none: the next start must still find no user file and copy the site-wide one.
+    if (!m_settingsReached)
+        return;
     const QString stored = ReadSetting(m_site.settingsFile, kMain, kInterface, QString());
     if (stored.isNull() || stored != device)
         WriteSetting(m_site.settingsFile, kMain, kInterface, device);

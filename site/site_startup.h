@@ -116,6 +116,7 @@ public:
 
     // Stores the operator's interface, only when settings.ini does not hold it already: an
     // installed settings.ini the operator may not change is then not written at every close.
+    // Nothing is stored when start-up did not get as far as settings.ini.
     void storeInterface(const QString &device);
 
 private:
@@ -130,6 +131,7 @@ private:
     Mode m_mode;
     InstanceLock m_lock;
     bool m_lockTaken = false;
+    bool m_settingsReached = false; // the window's start-up got as far as reading settings.ini
     std::exception_ptr m_prepareError;
     std::optional<SiteStop> m_untrusted; // the site folder, settings.ini or the site-wide file
     std::shared_ptr<const Registry> m_systemRegistry;

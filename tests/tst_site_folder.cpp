@@ -203,6 +203,92 @@ private slots:
             QCOMPARE(ModeOf(siteWide), mode_t(0444));
         }
     }
+
+    // An installed program whose site-wide settings.ini the operator cannot read at the first
+    // start (not yet allowed to): the error, the window, a close. The close writes no user
+    // settings.ini, so the next start, with the file readable, copies it in and opens the
+    // site's database.
+    void firstStartCannotReadTheSiteWideFile()
+    {
+        QTemporaryDir t;
+        QVERIFY(t.isValid());
+        const QString root = t.path();
+        const QString home = root + QStringLiteral("/home");
+        QVERIFY(QDir().mkpath(home));
+        EnvScope env;
+        env.set("XDG_RUNTIME_DIR", m_runtime.path());
+        env.set("FIREBIRD_LOCK", qEnvironmentVariableIsSet("FIREBIRD_LOCK") ? qEnvironmentVariable("FIREBIRD_LOCK") : QString());
+        env.set("HOME", home);
+        env.set("XDG_CONFIG_HOME", QString());
+        env.set("XDG_DATA_HOME", QString());
+        env.set("XDG_CONFIG_DIRS", root + QStringLiteral("/xdg"));
+        const QString programFolder = root + QStringLiteral("/usr/bin/");
+        QVERIFY(QDir().mkpath(programFolder));
+        const QString settings = home + QStringLiteral("/.config/movrel_8b/settings.ini");
+        const QString dbFolder = root + QStringLiteral("/shared/DB");
+        FbTestDb db(dbFolder);
+        QVERIFY2(db.isValid(), qPrintable(db.errorString()));
+        db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('0011223344C7', NULL)"));
+        const QString siteWide = root + QStringLiteral("/xdg/movrel_8b/settings.ini");
+        const QByteArray siteWideContent = "[main]\nDB_path=" + QFile::encodeName(dbFolder) + "\n";
+        // Root reads every file whatever its mode: a folder in the file's place cannot be read
+        // either.
+        if (::geteuid() == 0) {
+            QVERIFY(QDir().mkpath(siteWide));
+        } else {
+            QVERIFY(QDir().mkpath(QFileInfo(siteWide).path()));
+            WriteAll(siteWide, siteWideContent);
+            QVERIFY(QFile::setPermissions(siteWide, QFileDevice::Permissions()));
+        }
+        const SiteFolder site = LocateSite(programFolder, ProgramName(KeyVariant::EightByte), QString());
+        QCOMPARE(site.settingsFile, settings);
+        const auto start = [](TForm1 &form) {
+            form.captureDeviceSource = [] {
+                CaptureDevice eth0{QStringLiteral("eth0"), QStringLiteral("Adapter eth0"), {}};
+                CaptureAddress a;
+                a.family = AF_INET;
+                const quint8 bytes[4] = {192, 168, 1, 10};
+                memcpy(&a.ipv4, bytes, 4);
+                eth0.addresses.append(a);
+                return std::optional<QList<CaptureDevice>>(QList<CaptureDevice>{eth0});
+            };
+            form.registry = std::make_shared<FixedRegistry>();
+            form.FormCreate();
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+        };
+
+        {
+            ModalAnswerer answerer;
+            TForm1 form(KeyVariant::EightByte, site);
+            start(form);
+            QCOMPARE(answerer.boxes.size(), 1);
+            QVERIFY2(answerer.boxes.first().text.contains(siteWide), qPrintable(answerer.boxes.first().text));
+            QVERIFY(!form.startupStopped());
+            QVERIFY(form.close());
+        }
+        QVERIFY2(!QFileInfo::exists(settings), ReadAll(settings).constData());
+
+        if (::geteuid() == 0) {
+            QVERIFY(QDir().rmdir(siteWide));
+            WriteAll(siteWide, siteWideContent);
+        } else {
+            QVERIFY(QFile::setPermissions(siteWide, QFileDevice::ReadOwner));
+        }
+        {
+            ModalAnswerer answerer;
+            TForm1 form(KeyVariant::EightByte, site);
+            start(form);
+            QCOMPARE(answerer.texts(), QStringList());
+            QVERIFY(form.pFIBDatabase12 && form.pFIBDatabase12->isConnected());
+            QCOMPARE(form.DBAdvEdit1, dbFolder);
+            QCOMPARE(form.edit1->currentText(), QStringLiteral("0011223344C7"));
+            QVERIFY(form.close());
+        }
+        const QByteArray content = ReadAll(settings);
+        QVERIFY2(content.startsWith(siteWideContent), content.constData());
+        QVERIFY2(content.contains("interface=eth0\n"), content.constData());
+    }
 };
 
 MOVREL_PRIVATE_LOOPBACK_MAIN(TestSiteFolder)

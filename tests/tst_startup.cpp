@@ -21,6 +21,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 #include <dlfcn.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -572,6 +573,52 @@ private slots:
         QVERIFY(f->form->pFIBDatabase12->isConnected());
         QCOMPARE(f->form->edit1->count(), 0);
         QCOMPARE(ReadSetting(ini(*f), "main", "DB_path", "<none>"), f->folder() + "DB");
+    }
+
+    // Another program holds UDP port 7714: its box comes after start-up's own boxes, one at
+    // a time, and not at all when start-up ends the program.
+    void portBusyBoxAfterStartUp_data()
+    {
+        QTest::addColumn<QString>("start"); // "stop", "error", "clean"
+        QTest::newRow("a stop ends the program") << "stop";
+        QTest::newRow("an error at start-up") << "error";
+        QTest::newRow("a clean start") << "clean";
+    }
+    void portBusyBoxAfterStartUp()
+    {
+        QFETCH(QString, start);
+        QUdpSocket holder;
+        if (!holder.bind(QHostAddress::AnyIPv4, 7714))
+            QSKIP("port 7714 is held already");
+        auto f = makeForm("eth0=192.168.1.10");
+        QVERIFY(!f->form->listenerActive());
+        const QString busy = f->form->listenerErrorText();
+        QVERIFY2(busy.contains(QStringLiteral("7714")), qPrintable(busy));
+        QString expected;
+        if (start == QLatin1String("stop")) {
+            f->form->captureDeviceSource = [] { return std::optional<QList<CaptureDevice>>(); };
+            expected = kStopInterfaces;
+        } else if (start == QLatin1String("error")) {
+            QVERIFY(QFile::link(f->folder() + "missing/settings.ini", ini(*f)));
+            expected = QString::fromUtf8("Не удалось записать файл настроек");
+        } else {
+            WriteAll(ini(*f), sharedDbSettings());
+        }
+        ModalAnswerer answerer;
+        f->form->FormCreate();
+        QCOMPARE(f->form->startupStopped(), start == QLatin1String("stop"));
+        if (!f->form->startupStopped()) {
+            f->form->show();
+            QVERIFY(QTest::qWaitForWindowExposed(f->form.get()));
+        }
+        QTest::qWait(300); // the window's loop runs
+        QStringList texts = answerer.texts();
+        QVERIFY2(texts.size() == (start == QLatin1String("stop") || start == QLatin1String("clean") ? 1 : 2),
+                 qPrintable(texts.join(QLatin1String(" | "))));
+        if (!expected.isEmpty())
+            QVERIFY2(texts.takeFirst().startsWith(expected), qPrintable(answerer.texts().join(QLatin1String(" | "))));
+        if (start != QLatin1String("stop"))
+            QCOMPARE(texts, QStringList{busy});
     }
 
     // The capture library's own list and this machine's /sys: one row per IPv4 address,
