@@ -113,7 +113,7 @@ check "postinst and postrm leave /tmp/firebird and group firebird alone" \
   test -z "$(grep -hE '/tmp/firebird|addgroup.*firebird|chgrp|tmpfiles' "$WORK/control/postinst" "$WORK/control/postrm" || true)"
 UNIT=$TREE/usr/share/doc/movrel/examples/systemd/movrel-collect.service
 check "the unit runs the installed program on the site folder" \
-  grep -qx 'ExecStart=/usr/bin/movrel_8b --collect --site /srv/movrel --export-dir /srv/movrel/export' "$UNIT"
+  grep -qx 'ExecStart=/usr/bin/movrel_8b --collect --site /var/lib/movrel-collect --export-dir /var/lib/movrel-collect/export' "$UNIT"
 check "the unit has a private /tmp" grep -qx 'PrivateTmp=yes' "$UNIT"
 check "the unit asks for group movrel only" grep -qx 'SupplementaryGroups=movrel' "$UNIT"
 

@@ -264,7 +264,10 @@ private slots:
             start(form);
             QCOMPARE(answerer.boxes.size(), 1);
             QVERIFY2(answerer.boxes.first().text.contains(siteWide), qPrintable(answerer.boxes.first().text));
-            QVERIFY(!form.startupStopped());
+            // A file that cannot be read is reported and the window stays; a folder in its place
+            // (as root) is refused as no file at all and start-up stops. Either way the close
+            // must leave no settings.ini behind.
+            QCOMPARE(form.startupStopped(), ::geteuid() == 0);
             QVERIFY(form.close());
         }
         QVERIFY2(!QFileInfo::exists(settings), ReadAll(settings).constData());
