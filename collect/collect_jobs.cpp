@@ -41,24 +41,12 @@ public:
 
     CollectResult run(const CollectJob &job, const CollectJobs::Session &session)
     {
-        QElapsedTimer clock;
-        clock.start();
-        CollectResult r = job.result;
         const std::function<FbDatabase *()> database = [this]() -> FbDatabase * {
             if (!m_database)
                 m_database = m_attach();
             return m_database.get();
         };
-        try {
-            session(r, *m_link, database, job.interfaceAddress);
-        } catch (const std::exception &e) {
-            // Whatever stopped this controller, the others still run.
-            m_link->endRawSender();
-            r.reasons << ErrorReportText(ErrorTextOf(e));
-        }
-        m_link->endRawSender();
-        r.seconds = double(clock.nsecsElapsed()) / 1e9;
-        return r;
+        return CollectOneController(job, *m_link, database, session);
     }
 
 private:
@@ -83,13 +71,30 @@ QList<QHostAddress> SendersOf(const CollectJob &job)
 
 } // namespace
 
+CollectResult CollectOneController(const CollectJob &job, ControllerLink &link,
+                                   const std::function<FbDatabase *()> &database, const CollectJobs::Session &session)
+{
+    CollectResult r = job.result;
+    if (!r.ok())
+        return r;
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        session(r, link, database, job.interfaceAddress);
+    } catch (const std::exception &e) {
+        r.reasons << ErrorReportText(ErrorTextOf(e));
+    }
+    link.endRawSender(); // the helper lives for one session, however it ended
+    r.seconds = double(clock.nsecsElapsed()) / 1e9;
+    return r;
+}
+
 CollectJobs::CollectJobs(ControllerLink &listener, int workers) : m_listener(listener), m_workers(std::max(1, workers)) {}
 
 void CollectJobs::run(QList<CollectJob> jobs, const Session &session, const Attach &attach, const Finished &finished,
                       const Status &status)
 {
-    const int runnable = int(std::count_if(jobs.begin(), jobs.end(), [](const CollectJob &j) { return j.result.ok(); }));
-    const int count = std::clamp(runnable, 1, m_workers);
+    const int count = std::clamp(RunnableJobs(jobs), 1, m_workers);
 
     AnswerRouter router(m_listener);
     QObject here; // results come back to this thread through it

@@ -10,7 +10,7 @@
 //   being asked;
 // - this thread, which hands out the controllers in order, prints each result whole as its
 //   controller ends, and keeps the status line.
-#include "collect/collect_run.h"
+#include "collect/collect_plan.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -20,13 +20,6 @@
 
 class ControllerLink;
 class FbDatabase;
-
-// One controller to collect: its result so far (MAC, transport, address; reasons when it
-// cannot be asked at all), and the interface address raw frames leave from.
-struct CollectJob {
-    CollectResult result;
-    QString interfaceAddress;
-};
 
 class CollectJobs {
 public:
@@ -56,3 +49,9 @@ private:
     ControllerLink &m_listener;
     int m_workers;
 };
+
+// One controller, the same one at a time and on a worker: its session on `link`, timed, and
+// the raw-frame helper ended after it. Whatever stops it becomes its reason, so the others
+// still run. A job that failed before it started is returned as it is.
+CollectResult CollectOneController(const CollectJob &job, ControllerLink &link,
+                                   const std::function<FbDatabase *()> &database, const CollectJobs::Session &session);

@@ -4,18 +4,14 @@
 #include "base/file_trust.h"
 #include "base/movrel_error.h"
 #include "base/program_names.h"
-#include "db/database_setup.h"
 #include "db/database.h"
 #include "dbload/load_run.h"
 #include "download/event_records.h"
 #include "download/export_file.h"
 #include "download/page_loop.h"
-#include "link/capture_devices.h"
 #include "link/controller_link.h"
-#include "link/hex.h"
 #include "link/u_libpcap.h"
 #include "site/process_setup.h"
-#include "site/controller_id.h"
 #include "site/site_startup.h"
 
 #include <QCoreApplication>
@@ -23,16 +19,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
 #include <optional>
 
 namespace {
 
 const QString kNoAnswer = QStringLiteral("Контроллер не отвечает");
-const QString kNotAMac =
-    QStringLiteral("Неверный MAC-адрес в fb_dvs: нужно 12 шестнадцатеричных цифр; контроллер пропущен");
 
 void writeText(FILE *stream, const QString &text)
 {
@@ -42,61 +34,6 @@ void writeText(FILE *stream, const QString &text)
 }
 
 } // namespace
-
-QString EscapedText(const QString &text, bool escapeSpaces)
-{
-    // Control characters would end the line, move the cursor or recolour a terminal; a
-    // backslash is doubled so that every escape reads back one way.
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\\')
-            out += QStringLiteral("\\\\");
-        else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || (escapeSpaces && u == u' '))
-            out += QStringLiteral("\\x") + QString::number(int(u), 16).toUpper().rightJustified(2, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
-
-QString CollectResult::resultText() const
-{
-    return ok() ? QStringLiteral("ok") : reasons.join(QStringLiteral("; "));
-}
-
-QString CollectResult::line() const
-{
-    // Every field escaped: whatever fb_dvs or a system message holds, one controller is one
-    // line, and the fields before the result hold no space.
-    QString where = address.isEmpty() ? QStringLiteral("-") : EscapedText(address, true);
-    if (!interfaceName.isEmpty())
-        where += QLatin1Char('@') + EscapedText(interfaceName, true);
-    return QStringLiteral("%1 %2 events=%3 loaded=%4 duplicates=%5 seconds=%6 %7")
-        .arg(EscapedText(mac, true), where)
-        .arg(events)
-        .arg(loaded)
-        .arg(duplicates)
-        .arg(QString::number(seconds, 'f', 1), EscapedText(resultText(), false));
-}
-
-QByteArray CollectResult::json() const
-{
-    QJsonObject o;
-    o.insert(QStringLiteral("mac"), mac);
-    o.insert(QStringLiteral("address"), address.isEmpty() ? QJsonValue() : QJsonValue(address));
-    o.insert(QStringLiteral("transport"), transport.isEmpty() ? QJsonValue() : QJsonValue(transport));
-    o.insert(QStringLiteral("interface"), interfaceName.isEmpty() ? QJsonValue() : QJsonValue(interfaceName));
-    o.insert(QStringLiteral("events"), events);
-    o.insert(QStringLiteral("loaded"), loaded);
-    o.insert(QStringLiteral("duplicates"), duplicates);
-    o.insert(QStringLiteral("seconds"), qRound(seconds * 1000.0) / 1000.0);
-    o.insert(QStringLiteral("export"), exportFile.isEmpty() ? QJsonValue() : QJsonValue(exportFile));
-    o.insert(QStringLiteral("ok"), ok());
-    o.insert(QStringLiteral("result"), resultText());
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
 
 CollectRun::CollectRun(const CollectOptions &options, KeyVariant keys, const SiteFolder &site,
                        const QString &programName)
@@ -237,6 +174,29 @@ int CollectRun::run()
 {
     SiteStartup startup(m_site, SiteStartup::Mode::Collect);
     startup.systemClientLibraryName = systemClientLibraryName;
+    ControllerLink link(ResponseSlot);
+    link.rawSendHelperPath = rawSendHelperPath;
+    SiteStartupResult found;
+    if (const std::optional<int> status = start(startup, link, found))
+        return *status;
+
+    // Raw frames need the interface's address, from the capture library's list (asked once).
+    const CollectPlan plan =
+        PlanCollectJobs(m_options, found.controllers, found.savedInterface,
+                        [&startup]() -> const std::optional<InterfaceList> & { return startup.interfaceList(); });
+    if (!plan.stop.isEmpty())
+        return stop(plan.stop);
+
+    m_failed = 0;
+    if (std::min(m_options.jobs, RunnableJobs(plan.jobs)) <= 1)
+        runOneAtATime(plan.jobs, link, found.database.get());
+    else
+        runSideBySide(plan.jobs, link, found);
+    return m_failed == 0 ? CollectAllDone : CollectSomeFailed;
+}
+
+std::optional<int> CollectRun::start(SiteStartup &startup, ControllerLink &link, SiteStartupResult &found)
+{
     // One run per site folder, and never beside an open window: both own settings.ini,
     // port 7714 and (embedded) the database.
     if (startup.takeLock() == InstanceLock::State::HeldByOther)
@@ -247,14 +207,12 @@ int CollectRun::run()
 
     // Without the listener no answer can arrive: every controller would time out. Bound
     // right after the lock, as the window binds it.
-    ControllerLink link(ResponseSlot);
-    link.rawSendHelperPath = rawSendHelperPath;
     if (!link.open())
         return stop(link.listenerErrorText());
 
     // settings.ini, the client library, the connection and the controllers of the site, as
     // the window's start-up finds them; nothing is written to settings.ini.
-    SiteStartupResult found = startup.run();
+    found = startup.run();
     if (found.stop)
         return stop(found.stop->text, found.stop->detail);
     if (found.error) {
@@ -266,131 +224,54 @@ int CollectRun::run()
             return stop(ErrorReportText(ErrorTextOf(e)));
         }
     }
-    const std::unique_ptr<FbDatabase> db = std::move(found.database);
-    const QList<ControllerRow> &rows = found.controllers;
+    return std::nullopt;
+}
 
-    QList<ControllerRow> asked;
-    if (m_options.controllers.isEmpty()) {
-        asked = rows;
-        if (asked.isEmpty())
-            return stop(QStringLiteral("В таблице fb_dvs нет ни одного контроллера"));
-    } else {
-        // A controller named in another case than fb_dvs spells it is stored under the
-        // table's id: else each of its events would be stored once per spelling.
-        QStringList ids;
-        for (const ControllerRow &r : rows)
-            ids << r.id;
-        for (const QString &mac : m_options.controllers) {
-            ControllerRow row{SiteControllerId(mac, ids), QString()};
-            for (const ControllerRow &r : rows) {
-                if (r.id == row.id)
-                    row.ip = r.ip;
-            }
-            if (std::none_of(asked.cbegin(), asked.cend(), [&row](const ControllerRow &a) { return a.id == row.id; }))
-                asked.append(row);
-        }
-    }
+void CollectRun::finish(const CollectResult &r)
+{
+    endProgress();
+    for (const QString &detail : r.details)
+        writeText(err, detail);
+    writeText(out, QString::fromUtf8(m_options.json ? r.json() : r.line().toUtf8()) + QLatin1Char('\n'));
+    if (!r.ok())
+        ++m_failed;
+}
 
-    // Raw frames need the interface's address, from the capture library's list (asked once).
-    const QString interfaceName = m_options.interfaceName.isEmpty() ? found.savedInterface : m_options.interfaceName;
-
-    // Each controller's transport, decided before any is asked: the stored address by UDP,
-    // else raw frames on the interface. An id that is no MAC is never used: not in a file
-    // name, a frame, an address or a row.
-    QList<CollectJob> jobs;
-    for (const ControllerRow &controller : asked) {
-        CollectJob job;
-        CollectResult &r = job.result;
-        r.mac = controller.id;
-        const QString ip = controller.ip;
-        if (!IsControllerMacText(r.mac)) {
-            r.reasons << kNotAMac;
-        } else if (!ip.isEmpty() && !IsStoredIpText(ip)) {
-            r.reasons << BadStoredIpText(ip); // never turned into a host name
-        } else if (!ip.isEmpty()) {
-            r.transport = QStringLiteral("udp");
-            r.address = HexIpToDotted(ip);
-        } else if (interfaceName.isEmpty()) {
-            r.reasons << QStringLiteral("Нет IP-адреса в fb_dvs, и сетевой интерфейс не задан "
-                                        "(--interface или interface в settings.ini)");
-        } else {
-            // The row start-up would choose for that device: its last IPv4 address.
-            const std::optional<InterfaceList> &interfaces = startup.interfaceList();
-            const int row = interfaces ? LastRowOfDevice(interfaces->rows, interfaceName) : -1;
-            if (row >= 0)
-                job.interfaceAddress = interfaces->rows.at(row).address;
-            if (!interfaces)
-                r.reasons << QStringLiteral("Сетевые интерфейсы не найдены");
-            else if (!interfaces->devices.contains(interfaceName))
-                r.reasons << QStringLiteral("Сетевой интерфейс «%1» не найден").arg(interfaceName);
-            else if (row < 0)
-                r.reasons << QStringLiteral("У сетевого интерфейса «%1» нет IPv4-адреса").arg(interfaceName);
-            else {
-                r.transport = QStringLiteral("raw");
-                r.interfaceName = interfaceName;
-                r.address = ControllerIpFromMac(r.mac);
-            }
-        }
-        jobs.append(job);
-    }
-
-    // A controller's result is printed whole when it ends, its engine's words before it.
-    int failed = 0;
-    const auto finish = [&](const CollectResult &r) {
-        endProgress();
-        for (const QString &detail : r.details)
-            writeText(err, detail);
-        writeText(out, QString::fromUtf8(m_options.json ? r.json() : r.line().toUtf8()) + QLatin1Char('\n'));
-        if (!r.ok())
-            ++failed;
+void CollectRun::runOneAtATime(const QList<CollectJob> &jobs, ControllerLink &link, FbDatabase *database)
+{
+    const auto session = [this](CollectResult &r, ControllerLink &sessionLink,
+                                const std::function<FbDatabase *()> &attachment, const QString &interfaceAddress) {
+        collectController(r, sessionLink, attachment, interfaceAddress, showProgress);
     };
+    for (const CollectJob &job : jobs)
+        finish(CollectOneController(job, link, [database] { return database; }, session));
+}
 
-    const int runnable = int(std::count_if(jobs.begin(), jobs.end(), [](const CollectJob &j) { return j.result.ok(); }));
-    if (std::min(m_options.jobs, runnable) <= 1) {
-        // One at a time, through this thread's link and attachment.
-        for (CollectJob &job : jobs) {
-            CollectResult &r = job.result;
-            QElapsedTimer clock;
-            clock.start();
-            if (r.ok()) {
-                try {
-                    collectController(r, link, [&db] { return db.get(); }, job.interfaceAddress, showProgress);
-                } catch (const std::exception &e) {
-                    // Whatever stopped this controller, the others still run.
-                    link.endRawSender();
-                    r.reasons << ErrorReportText(ErrorTextOf(e));
-                }
+void CollectRun::runSideBySide(const QList<CollectJob> &jobs, ControllerLink &link, const SiteStartupResult &found)
+{
+    const QString databaseFolder = found.databaseFolder;
+    const auto connectAgain = found.connectAgain;
+    CollectJobs side(link, m_options.jobs);
+    side.rawSendHelperPath = rawSendHelperPath;
+    side.run(
+        jobs,
+        [this](CollectResult &r, ControllerLink &workerLink, const std::function<FbDatabase *()> &database,
+               const QString &interfaceAddress) { collectController(r, workerLink, database, interfaceAddress, false); },
+        [connectAgain, databaseFolder]() -> std::unique_ptr<FbDatabase> {
+            try {
+                return connectAgain();
+            } catch (const std::exception &e) {
+                throw MovrelError(QStringLiteral("Нет соединения с базой данных"),
+                                  ConnectionFailureDetail(databaseFolder, e));
             }
-            r.seconds = double(clock.nsecsElapsed()) / 1e9;
-            finish(r);
-        }
-    } else {
-        // Side by side: each worker loads through an attachment of its own.
-        const QString databaseFolder = found.databaseFolder;
-        const auto connectAgain = found.connectAgain;
-        CollectJobs side(link, m_options.jobs);
-        side.rawSendHelperPath = rawSendHelperPath;
-        side.run(
-            jobs,
-            [this](CollectResult &r, ControllerLink &workerLink, const std::function<FbDatabase *()> &database,
-                   const QString &interfaceAddress) { collectController(r, workerLink, database, interfaceAddress, false); },
-            [connectAgain, databaseFolder]() -> std::unique_ptr<FbDatabase> {
-                try {
-                    return connectAgain();
-                } catch (const std::exception &e) {
-                    throw MovrelError(QStringLiteral("Нет соединения с базой данных"),
-                                      ConnectionFailureDetail(databaseFolder, e));
-                }
-            },
-            finish,
-            showProgress ? CollectJobs::Status([this](int done, int running, int left) {
-                progress(QStringLiteral("Контроллеры: готово %1, опрашиваются %2, осталось %3").arg(done).arg(running).arg(left),
-                         true);
-            })
-                         : CollectJobs::Status());
-        endProgress(); // the status line does not outlive the run
-    }
-    return failed == 0 ? CollectAllDone : CollectSomeFailed;
+        },
+        [this](const CollectResult &r) { finish(r); },
+        showProgress ? CollectJobs::Status([this](int done, int running, int left) {
+            progress(QStringLiteral("Контроллеры: готово %1, опрашиваются %2, осталось %3").arg(done).arg(running).arg(left),
+                     true);
+        })
+                     : CollectJobs::Status());
+    endProgress(); // the status line does not outlive the run
 }
 
 int RunCollectCommand(int argc, char *argv[], const CommandLine &commandLine, KeyVariant keys)

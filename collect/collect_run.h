@@ -4,44 +4,22 @@
 // as the window's buttons do. Qt Core and Qt Network only: nothing here can reach a widget,
 // so the run needs no display.
 #include "base/program_variant.h"
+#include "collect/collect_plan.h"
+#include "collect/collect_result.h"
 #include "site/command_line.h"
 #include "site/site_folder.h"
 
-#include <QByteArray>
+#include <QList>
 #include <QString>
-#include <QStringList>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 class ControllerLink;
 class MovrelError;
 class FbDatabase;
-
-// What became of one controller: one line (or one JSON object) of the run's output.
-struct CollectResult {
-    QString mac;
-    QString address;       // the controller's IPv4 address asked; empty when it was skipped before that
-    QString transport;     // "udp", "raw", or empty when skipped
-    QString interfaceName; // raw frames: the interface they left on
-    int events = 0;        // events of the list read
-    int loaded = 0;
-    int duplicates = 0;
-    double seconds = 0;
-    QString exportFile;    // the export written, if any
-    QStringList reasons;   // why it failed, in the operator's words; empty when it is done
-    QStringList details;   // the engine's or the system's own words on a failure, for stderr
-
-    bool ok() const { return reasons.isEmpty(); }
-    QString resultText() const;
-    // `MAC ADDRESS events=N loaded=N duplicates=N seconds=S RESULT`, RESULT `ok` or the reason.
-    QString line() const;
-    // One JSON object on one line.
-    QByteArray json() const;
-};
-
-// `text` with control characters as \xNN and a backslash doubled; with `escapeSpaces`, a
-// space as \x20 too (a field of the text line holds none).
-QString EscapedText(const QString &text, bool escapeSpaces);
+class SiteStartup;
+struct SiteStartupResult;
 
 // Exit statuses of a collection run.
 enum CollectExit : int {
@@ -68,6 +46,15 @@ public:
     int run();
 
 private:
+    // The lock, the export folder, the listener and start-up, in that order; the exit status
+    // when the run ends there.
+    std::optional<int> start(SiteStartup &startup, ControllerLink &link, SiteStartupResult &found);
+    // One controller after another, through this thread's link and attachment.
+    void runOneAtATime(const QList<CollectJob> &jobs, ControllerLink &link, FbDatabase *database);
+    // Side by side on `--jobs` workers, each loading through an attachment of its own.
+    void runSideBySide(const QList<CollectJob> &jobs, ControllerLink &link, const SiteStartupResult &found);
+    // One controller's result, printed whole when it ends, its engine's words before it.
+    void finish(const CollectResult &r);
     // One controller's session, event list, export and load, on the calling thread with the
     // given link; `database()` gives the attachment to load through. `announce`: pages and
     // load go to the progress line.
@@ -82,6 +69,7 @@ private:
     KeyVariant m_keys;
     SiteFolder m_site;
     QString m_programName;
+    int m_failed = 0;
     qint64 m_lastProgressMs = -1;
     bool m_progressShown = false;
 };
