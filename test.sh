@@ -17,13 +17,9 @@ esac
 
 scripts/deps.sh
 
-# The Windows leg needs no database server: its suites run before the server is started.
-if [ "${MODES[*]}" = windows ]; then
-  exec packaging/windows/test_wine.sh "$@"
-fi
-
 # The database tests also run against a Firebird server on loopback when one can be started
-# (as root, e.g. in CI); without it they skip their server rows and say why.
+# (as root, e.g. in CI); without it they skip their server rows and say why. The Windows leg's
+# loading suites use it too.
 if [ -z "${MOVREL_TEST_FB_SERVER:-}" ] && [ "$(id -u)" -eq 0 ]; then
   FB_WORKDIR=$(mktemp -d /tmp/movrel-fbserver.XXXXXX)
   if tools/fb_server.sh start "$FB_WORKDIR"; then

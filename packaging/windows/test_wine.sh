@@ -2,6 +2,9 @@
 # The Windows leg of the tests: builds the Windows programs and test executables
 # (packaging/windows/build.sh) and runs them through ctest under Wine, in a Wine prefix of
 # this run's own and, as root, in a network namespace of its own with only loopback up.
+# The suites labelled windows_db load into test.sh's Firebird server on the host's loopback,
+# which that namespace cannot reach: they run afterwards, one at a time, outside it (the
+# caller holds /tmp/movrel-suite.lock, so no other suite uses the server or UDP 7714/7715).
 # Further arguments go to ctest (e.g. -R tst_hex).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -16,10 +19,23 @@ BUILD=${MOVREL_WIN_BUILD_DIR:-build-win}
 LINUX_BUILD=${MOVREL_BUILD_DIR:-build}
 case $LINUX_BUILD in /*) ;; *) LINUX_BUILD=$PWD/$LINUX_BUILD ;; esac
 cmake -S . -B "$LINUX_BUILD" -G Ninja >/dev/null
-cmake --build "$LINUX_BUILD" --target controller_sim download_export
+cmake --build "$LINUX_BUILD" --target controller_sim download_export movrel_8b movrel
 cmake -S . -B "$BUILD" -DMOVREL_LINUX_BUILD_DIR="$LINUX_BUILD" >/dev/null
 # The installer, which one of the suites installs and uninstalls.
 cmake --build "$BUILD" --target movrel_installer
+
+# The Firebird client for Windows, for the loading suites: from its cache, its tarball beside
+# the Qt archive, or built from Debian's source (about 10 minutes). Without it those suites
+# skip and say why; the rest of the leg runs all the same.
+echo "== Firebird client for Windows"
+FBCLIENT_LOG=$(mktemp /tmp/movrel-fbclient-build.XXXXXX)
+if packaging/windows/build_fbclient.sh >"$FBCLIENT_LOG" 2>&1; then
+  echo "fbclient.dll: $(tail -n 1 "$FBCLIENT_LOG")"
+else
+  tail -n 20 "$FBCLIENT_LOG" >&2
+  echo "The Firebird client for Windows could not be built (above): the loading suites under Wine will skip." >&2
+fi
+rm -f "$FBCLIENT_LOG"
 
 PREFIX_DIR=$(mktemp -d /tmp/movrel-wine.XXXXXX)
 cleanup() {
@@ -36,17 +52,23 @@ run_suites() {
   wineboot -i >/dev/null 2>&1
   wineserver -p
   local rc=0
-  ctest --test-dir "$BUILD" --output-on-failure -j2 "$@" || rc=$?
+  ctest --test-dir "$BUILD" --output-on-failure -j2 -LE windows_db "$@" || rc=$?
   wineserver -k 2>/dev/null || true
   return $rc
 }
 export -f run_suites
 export BUILD
 
+rc=0
 if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1; then
   unshare -n bash -c 'ip link set lo up && run_suites "$@"' run_suites "$@"
 else
   echo "Not root: the Wine suites run without a network namespace of their own." >&2
   run_suites "$@"
-fi
+fi || rc=$?
+# The loading suites, on the host's loopback (the prefix is ready from the run above).
+wineserver -p
+ctest --test-dir "$BUILD" --output-on-failure -L windows_db "$@" || rc=$?
+wineserver -k 2>/dev/null || true
 echo "== windows leg: $(( $(date +%s) - start )) s"
+exit $rc
