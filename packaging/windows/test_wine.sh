@@ -28,8 +28,12 @@ cmake --build "$BUILD" --target movrel_installer
 # the Qt archive, or built from Debian's source (about 10 minutes). Without it those suites
 # skip and say why; the rest of the leg runs all the same.
 echo "== Firebird client for Windows"
+# Building it from Debian's sources takes about ten minutes: CI takes it from the cache or
+# the packed build beside the Qt toolkit only, and builds it when MOVREL_BUILD_FBCLIENT=1.
+FBCLIENT_ARGS=()
+if [ "${CI:-}" = true ] && [ "${MOVREL_BUILD_FBCLIENT:-0}" != 1 ]; then FBCLIENT_ARGS=(--no-build); fi
 FBCLIENT_LOG=$(mktemp /tmp/movrel-fbclient-build.XXXXXX)
-if packaging/windows/build_fbclient.sh >"$FBCLIENT_LOG" 2>&1; then
+if packaging/windows/build_fbclient.sh "${FBCLIENT_ARGS[@]}" >"$FBCLIENT_LOG" 2>&1; then
   echo "fbclient.dll: $(tail -n 1 "$FBCLIENT_LOG")"
 else
   tail -n 20 "$FBCLIENT_LOG" >&2
