@@ -1,7 +1,6 @@
 #include "db/win1251.h"
 
-#include <QStringDecoder>
-#include <QStringEncoder>
+#include "base/cp1251.h"
 
 namespace {
 
@@ -16,21 +15,17 @@ bool IsAscii(QStringView text)
 } // namespace
 
 // Text parameters are bound for every event of a load: MAC addresses and key texts are
-// plain ASCII, which WIN1251 keeps unchanged, and the converter is made once per thread.
+// plain ASCII, which WIN1251 keeps unchanged, and the rest goes through the code page's table.
 QByteArray ToWin1251(const QString &text)
 {
     if (IsAscii(text))
         return text.toLatin1();
-    thread_local QStringEncoder enc("windows-1251");
-    enc.resetState();
-    return enc(text);
+    return Cp1251::encode(text);
 }
 
 QString FromWin1251(const char *data, int length)
 {
-    thread_local QStringDecoder dec("windows-1251");
-    dec.resetState();
-    return dec(QByteArrayView(data, length));
+    return Cp1251::decode(QByteArrayView(data, length));
 }
 
 QString DecodeClientText(const QByteArray &bytes)
@@ -38,6 +33,5 @@ QString DecodeClientText(const QByteArray &bytes)
     const QString s = QString::fromUtf8(bytes);
     if (s.toUtf8() == bytes)
         return s;
-    QStringDecoder cp1251("windows-1251");
-    return cp1251(bytes);
+    return Cp1251::decode(bytes);
 }

@@ -1,9 +1,8 @@
 #include "site/settings_ini.h"
+#include "base/cp1251.h"
 #include "base/movrel_error.h"
 
 #include <QFile>
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -17,22 +16,6 @@ struct Line {
     QByteArray eol;  // "\r\n", "\n", "\r" or empty on the last line
 };
 
-// Windows-1251 is one byte per character: a table made once from Qt's decoder reads a line
-// without setting up a converter for it.
-const std::array<QChar, 256> &Cp1251Table()
-{
-    static const std::array<QChar, 256> table = [] {
-        std::array<QChar, 256> t{};
-        for (int b = 0; b < 256; ++b) {
-            QStringDecoder dec("windows-1251");
-            const QString one = dec(QByteArray(1, char(b)));
-            t[size_t(b)] = one.size() == 1 ? one[0] : QChar(QChar::ReplacementCharacter);
-        }
-        return t;
-    }();
-    return table;
-}
-
 // A file is read as UTF-8 when it is valid UTF-8, else as the Windows Cyrillic code page
 // (a settings.ini copied from a Windows installation). Writes keep the file's encoding.
 struct Codec {
@@ -42,17 +25,11 @@ struct Codec {
     {
         if (utf8)
             return QString::fromUtf8(bytes);
-        const std::array<QChar, 256> &table = Cp1251Table();
-        QString text(bytes.size(), Qt::Uninitialized);
-        QChar *out = text.data();
-        for (const char c : bytes)
-            *out++ = table[uchar(c)];
-        return text;
+        return Cp1251::decode(bytes);
     }
     QByteArray encode(const QString &text) const
     {
-        QStringEncoder enc(utf8 ? "UTF-8" : "windows-1251");
-        return enc(text);
+        return utf8 ? text.toUtf8() : Cp1251::encode(text);
     }
 };
 
