@@ -73,7 +73,7 @@ fi || rc=$?
 # The loading suites, on the host's loopback (the prefix is ready from the run above). Its
 # services start here, not from a test's first program, which would hand them ctest's output
 # pipe: ctest would then wait for them until the test's time-out.
-wineboot >/dev/null 2>&1
+wineboot >/dev/null 2>&1 || true
 wineserver -p
 ctest --test-dir "$BUILD" --output-on-failure -L windows_db "$@" || rc=$?
 wineserver -k 2>/dev/null || true
