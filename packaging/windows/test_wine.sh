@@ -74,7 +74,8 @@ fi || rc=$?
 # services start here, not from a test's first program, which would hand them ctest's output
 # pipe: ctest would then wait for them until the test's time-out.
 wineboot >/dev/null 2>&1 || true
-wineserver -p
+# Fails, harmlessly, when the server that wineboot started still runs.
+wineserver -p || true
 ctest --test-dir "$BUILD" --output-on-failure -L windows_db "$@" || rc=$?
 wineserver -k 2>/dev/null || true
 echo "== windows leg: $(( $(date +%s) - start )) s"
