@@ -25,19 +25,19 @@ cmake -S . -B "$BUILD" -DMOVREL_LINUX_BUILD_DIR="$LINUX_BUILD" >/dev/null
 cmake --build "$BUILD" --target movrel_installer
 
 # The Firebird client for Windows, for the loading suites: from its cache, its tarball beside
-# the Qt archive, or built from Debian's source (about 10 minutes). Without it those suites
-# skip and say why; the rest of the leg runs all the same.
+# the Qt archive, or built from Debian's source (about 10 minutes on two cores). Without it
+# those suites skip and say why, and the rest of the leg runs all the same; in CI a client that
+# cannot be had fails the leg, since CI must run the loading suites.
 echo "== Firebird client for Windows"
-# Building it from Debian's sources takes about ten minutes: CI takes it from the cache or
-# the packed build beside the Qt toolkit only, and builds it when MOVREL_BUILD_FBCLIENT=1.
-FBCLIENT_ARGS=()
-if [ "${CI:-}" = true ] && [ "${MOVREL_BUILD_FBCLIENT:-0}" != 1 ]; then FBCLIENT_ARGS=(--no-build); fi
+fbclient_rc=0
 FBCLIENT_LOG=$(mktemp /tmp/movrel-fbclient-build.XXXXXX)
-if packaging/windows/build_fbclient.sh "${FBCLIENT_ARGS[@]}" >"$FBCLIENT_LOG" 2>&1; then
+if packaging/windows/build_fbclient.sh >"$FBCLIENT_LOG" 2>&1; then
   echo "fbclient.dll: $(tail -n 1 "$FBCLIENT_LOG")"
+  grep -E '^build_fbclient: (cached|unpacking|built)' "$FBCLIENT_LOG" || true
 else
   tail -n 20 "$FBCLIENT_LOG" >&2
   echo "The Firebird client for Windows could not be built (above): the loading suites under Wine will skip." >&2
+  if [ "${CI:-}" = true ]; then fbclient_rc=1; fi
 fi
 rm -f "$FBCLIENT_LOG"
 
@@ -79,4 +79,5 @@ wineserver -p || true
 ctest --test-dir "$BUILD" --output-on-failure -L windows_db "$@" || rc=$?
 wineserver -k 2>/dev/null || true
 echo "== windows leg: $(( $(date +%s) - start )) s"
+[ $fbclient_rc -eq 0 ] || rc=1
 exit $rc

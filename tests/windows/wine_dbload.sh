@@ -11,7 +11,9 @@
 #     hold the same rows, in both key variants;
 #  3. the Windows program's second run stores nothing and counts every event a duplicate;
 #  4. while another workstation's attachment (the Linux client) claims the controller, the
-#     Windows program refuses to load it and stores nothing.
+#     Windows program refuses to load it and stores nothing; and while the Windows program holds
+#     the claim in the middle of a load, the Linux program refuses, and the Windows load then
+#     stores each event once.
 # Prints each run's time: the Windows build under Wine against the Linux build.
 # usage: wine_dbload.sh LINUX_BUILD_DIR WINDOWS_STAGE_DIR
 # Skips (exit code 77), saying why, without the test server or without a Firebird client for
@@ -43,7 +45,7 @@ sim_pid=
 holder_pid=
 REGKEY='HKLM\SOFTWARE\Firebird Project\Firebird Server\Instances'
 cleanup() {
-  if [ -n "$holder_pid" ]; then exec 7>&- || true; kill "$holder_pid" 2>/dev/null || true; wait "$holder_pid" 2>/dev/null || true; fi
+  if [ -n "$holder_pid" ]; then exec 7>&- || true; kill -CONT "$holder_pid" 2>/dev/null || true; kill "$holder_pid" 2>/dev/null || true; wait "$holder_pid" 2>/dev/null || true; fi
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
   wine reg delete "$REGKEY" /f /reg:64 >/dev/null 2>&1 || true
   for d in "$dbroot"/*/; do [ -d "$d" ] && drop_db "${d%/}"; done 2>/dev/null || true
@@ -225,6 +227,44 @@ holder_pid=
 collect "$stage/movrel.exe" "$csite" "$work/claim.2"
 [ "$(field "$work/claim.2.txt" loaded)" = "$EVENTS" ] && ok "loads once the other workstation has detached" \
   || bad "after the claim ended: $(cat "$work/claim.2.txt")"
+
+# And the other way round: the Windows program holds the claim in the middle of its load
+# (stopped there), and the Linux program on another workstation refuses the controller.
+echo "== the load claim: the Windows program holds $MAC, the Linux program comes second"
+wdb2=$(make_db claimwin)
+wsite2=$(site_of claimwin "$wdb2"); lsite2=$(site_of claimlinux "$wdb2")
+wine "$stage/movrel.exe" --collect --json --site "$(winepath -w "$wsite2")" >"$work/claimwin.out" 2>"$work/claimwin.err" &
+holder_pid=$!
+claimed=
+for _ in $(seq 1200); do
+  n=$(printf "SET HEADING OFF;\nSELECT COUNT(*) FROM MON\$CONTEXT_VARIABLES v JOIN MON\$ATTACHMENTS a ON a.MON\$ATTACHMENT_ID = v.MON\$ATTACHMENT_ID WHERE v.MON\$VARIABLE_NAME = 'MOVREL_LOAD' AND v.MON\$VARIABLE_VALUE = '%s' AND LOWER(a.MON\$REMOTE_PROCESS) LIKE '%%movrel.exe';\n" "$MAC" |
+      sql "$wdb2" | tr -d ' \n')
+  [ "$n" = 1 ] && { claimed=1; break; }
+  kill -0 "$holder_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -n "$claimed" ]; then
+  kill -STOP "$holder_pid"
+  before=$(count_of "$wdb2")
+  collect "$linux/movrel" "$lsite2" "$work/claimlinux"
+  f=$work/claimlinux.txt
+  if [ "$(field "$f" ok)" = false ] && [ "$(field "$f" loaded)" = 0 ] && [ "$(count_of "$wdb2")" = "$before" ]; then
+    ok "Linux refused while the Windows program held the claim (fb_evn stayed at $before rows)"
+  else
+    bad "Linux beside a Windows claim: $(cat "$f"), fb_evn $before -> $(count_of "$wdb2") rows"
+  fi
+  kill -CONT "$holder_pid"
+else
+  bad "the Windows program's claim did not show in MON\$CONTEXT_VARIABLES"
+fi
+wait "$holder_pid" || true
+holder_pid=
+tr -d '\r' <"$work/claimwin.out" >"$work/claimwin.txt"
+if [ "$(field "$work/claimwin.txt" loaded)" = "$EVENTS" ] && [ "$(count_of "$wdb2")" = "$EVENTS" ]; then
+  ok "the Windows program's load went on and stored each event once ($EVENTS rows)"
+else
+  bad "the Windows program after the Linux refusal: $(cat "$work/claimwin.txt"), fb_evn $(count_of "$wdb2") rows"
+fi
 
 echo "== figures ($EVENTS events, collection = download by UDP + load into the server, ms)"
 printf '%-8s %-22s %10s %10s\n' variant run Windows/Wine Linux
