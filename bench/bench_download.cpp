@@ -84,7 +84,7 @@ QByteArray readPagePacket(int address)
 
 // The bare client: one socket on the answer port, request, blocking receive, next page.
 // Returns seconds, or -1 when an answer did not come.
-double bareUdpSession(const char *controllerIp)
+double bareUdpSession(const char *controllerIp, double *cpu = nullptr)
 {
     const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local{};
@@ -106,6 +106,7 @@ double bareUdpSession(const char *controllerIp)
     for (int a = 0; a <= 12286; a += 2)
         packets.push_back(readPagePacket(a));
     char buffer[2048];
+    const double cpu0 = cpuSeconds();
     QElapsedTimer t;
     t.start();
     for (const QByteArray &p : packets) {
@@ -116,6 +117,8 @@ double bareUdpSession(const char *controllerIp)
         }
     }
     const double seconds = double(t.nsecsElapsed()) / 1e9;
+    if (cpu)
+        *cpu = cpuSeconds() - cpu0;
     ::close(s);
     return seconds;
 }
@@ -386,9 +389,11 @@ void windowDownloadWithAccessibilityClient(int repeats)
         return;
     }
     double bestWithout = 1e9, bestWith = 1e9, bestBare = 1e9, bestFloor = 1e9;
-    std::vector<double> ratios, withoutRatios, withRatios, floorRatios, cpuWithout, cpuWith;
+    std::vector<double> ratios, withoutRatios, withRatios, floorRatios, cpuWithout, cpuWith, cpuFloor, cpuBare;
     for (int r = 0; r < repeats; ++r) {
-        const double bare = bareUdpSession(kSimAddress.toLatin1().constData());
+        double bareCpu = 0;
+        const double bare = bareUdpSession(kSimAddress.toLatin1().constData(), &bareCpu);
+        cpuBare.push_back(bareCpu);
         double cpu = 0;
         const double without = programSession(false, QStringLiteral("00112233AB01"), kSimAddress, true, &cpu);
         cpuWithout.push_back(cpu);
@@ -411,11 +416,12 @@ void windowDownloadWithAccessibilityClient(int repeats)
         const double floor = windowFloorSession(QStringLiteral("00112233AB01"), kSimAddress, &floorCpu);
         const qint64 receivedFloor = client.events() - before - received;
         client.stop();
-        std::printf("  run %d: bare client %.3f s, window without a client %.3f s (CPU %.3f s), with a client "
+        std::printf("  run %d: bare client %.3f s (CPU %.3f s), window without a client %.3f s (CPU %.3f s), with a client "
                     "%.3f s (CPU %.3f s, %lld events received); with a client, no per-page window work %.3f s (CPU %.3f s, "
                     "%lld events received)\n",
-                    r + 1, bare, without, cpuWithout.back(), with, cpuWith.back(), qlonglong(received), floor, floorCpu,
+                    r + 1, bare, bareCpu, without, cpuWithout.back(), with, cpuWith.back(), qlonglong(received), floor, floorCpu,
                     qlonglong(receivedFloor));
+        cpuFloor.push_back(floorCpu);
         if (floor > 0)
             bestFloor = std::min(bestFloor, floor);
         if (floor > 0 && bare > 0)
@@ -444,6 +450,10 @@ void windowDownloadWithAccessibilityClient(int repeats)
     std::printf("window download with an accessibility client, floor: the shown window's transport and wait with no per-page "
                 "window work %.3f s (%.1f us/page), median ratio to the bare client of paired runs %.2fx\n",
                 bestFloor, bestFloor * 1e6 / kPages, median(floorRatios));
+    std::printf("window download, CPU time per session, median: bare client %.3f s; window with an accessibility client %.3f s "
+                "(%.2fx the bare client), its floor with no per-page window work %.3f s (%.2fx)\n",
+                median(cpuBare), median(cpuWith), median(cpuWith) / median(cpuBare), median(cpuFloor),
+                median(cpuFloor) / median(cpuBare));
     std::fflush(stdout);
 }
 
