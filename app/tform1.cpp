@@ -130,10 +130,9 @@ TForm1::TForm1(KeyVariant variant, const SiteFolder &site, QWidget *parent)
     for (QProgressBar *bar : {ProgressBar1, ProgressBar2, ProgressBar3})
         ThrottleAccessibleValueNotices(bar);
 
-    m_statusTimer = new QTimer(this);
-    m_statusTimer->setSingleShot(true);
-    m_statusTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_statusTimer, &QTimer::timeout, this, [this] { showStatusSoon(m_statusPending); });
+    m_statusLine = new StatusLine(LabelStatus, this);
+    m_pageProgress = new PacedProgress(ProgressBar1, this);
+    m_checkProgress = new PacedProgress(ProgressBar2, this);
     ProgressBar1->setRange(0, 12286);
 
     // The MAC field: no completion, typed keys go through the filter. The operator types or
@@ -332,31 +331,19 @@ void TForm1::ShowControllerIp()
 
 void TForm1::showStatus(const QString &text)
 {
-    m_statusTimer->stop(); // a text still waiting is overtaken
-    if (LabelStatus->text() != text) {
-        LabelStatus->setText(text);
-        m_statusChanged.start();
-    }
+    m_statusLine->show(text);
 }
 
-// Every change of the line is an accessibility event (a screen reader would read each one),
-// and a download asks thousands of pages a second: a text comes at once when the line has
-// not changed for 100 ms, else when those are over, the latest of those that came meanwhile.
+// A download asks thousands of pages a second; every change of the line is a repaint and an
+// accessibility event: the line follows at StatusLine's pace.
 void TForm1::showStatusSoon(const QString &text)
 {
-    m_statusPending = text;
-    const qint64 since = m_statusChanged.isValid() ? m_statusChanged.elapsed() : kStatusIntervalMs;
-    if (since >= kStatusIntervalMs) {
-        showStatus(text);
-        return;
-    }
-    if (!m_statusTimer->isActive())
-        m_statusTimer->start(int(kStatusIntervalMs - since));
+    m_statusLine->showSoon(text);
 }
 
 QString TForm1::statusText() const
 {
-    return LabelStatus->text();
+    return m_statusLine->text();
 }
 
 void TForm1::keepWindowAlive()

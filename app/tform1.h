@@ -10,6 +10,7 @@
 //                             SendCommandByMac, EndRawSender (over ControllerLink)
 //   app/tform1_download.cpp   Button2Click, Button4Click, WaitForResponse, Button6Click, BuildEventList
 //   app/tform1_load.cpp       Button5Click (the run itself: dbload/load_run.cpp)
+#include "app/status_line.h"
 #include "base/program_names.h"
 #include "site/site_startup.h"
 
@@ -170,7 +171,7 @@ public:
     void showStatus(const QString &text);
     // The same, at most every kStatusIntervalMs: for texts that follow each other fast.
     void showStatusSoon(const QString &text);
-    static constexpr qint64 kStatusIntervalMs = 100;
+    static constexpr qint64 kStatusIntervalMs = StatusLine::kIntervalMs;
     QString statusText() const;
     // Lets the window repaint, move and answer the desktop's pings while a loading run holds
     // the thread. Input (keys, mouse) stays queued until the run ends; called a few times a
@@ -212,9 +213,9 @@ private:
     bool m_loadRunning = false;    // a loading run holds the thread (dbload/)
     int m_responseWaitMs = 5000;   // wait per attempt of a page request (download/)
     bool m_keyFilterResending = false;
-    QTimer *m_statusTimer = nullptr; // shows m_statusPending when the interval is over
-    QString m_statusPending;
-    QElapsedTimer m_statusChanged;   // since the status line last changed
+    StatusLine *m_statusLine = nullptr;
+    PacedProgress *m_pageProgress = nullptr;  // ProgressBar1: the pages of a session
+    PacedProgress *m_checkProgress = nullptr; // ProgressBar2: the records checked for the event list
     QString m_macFieldText; // the MAC field's text as the last change left it
     bool filterMacKey(QObject *watched, QKeyEvent *ke);
     void limitMacEdit();

@@ -2,6 +2,7 @@
 #include "app/date_field.h"
 #include "app/message_boxes.h"
 #include "app/tform1.h"
+#include "base/scope_exit.h"
 #include "download/event_records.h"
 #include "download/export_file.h"
 #include "download/page_loop.h"
@@ -58,8 +59,8 @@ private:
 // The counters, progress bars and period of a new session, before its inputs are checked.
 void TForm1::clearSessionView()
 {
-    ProgressBar1->setValue(0);
-    ProgressBar2->setValue(0);
+    m_pageProgress->setValue(0);
+    m_checkProgress->setValue(0);
     for (QLabel *counter : {Label7, Label12, Label11}) {
         counter->setText(QStringLiteral("0"));
         counter->adjustSize();
@@ -109,6 +110,8 @@ void TForm1::Button2Click()
     Button2->setEnabled(false);
     Memo3.clear();
     SessionScope scope(this, m_sessionRunning, m_closePending);
+    // However the session ends, the bar shows the last page read.
+    const ScopeExit lastPageShown([this] { m_pageProgress->flush(); });
     // Only the controller asked reaches the listener while the session runs.
     const ControllerLink::Session linkSession(*m_link);
     const PageLoopResult result = RunPageLoop(sessionLoop(), ResponseSlot, Memo3);
@@ -124,7 +127,7 @@ void TForm1::Button2Click()
 }
 
 // The page loop as the window runs it: sends through the chosen transport, the progress bar
-// and the status line per page, the box when a page gets no answer.
+// and the status line at their pace (the last page at once), the box when a page gets no answer.
 PageLoop TForm1::sessionLoop()
 {
     PageLoop loop;
@@ -152,8 +155,14 @@ PageLoop TForm1::sessionLoop()
     };
     loop.wait = [this] { WaitForResponse(); };
     loop.waitAtMost = [this](int milliseconds) { m_link->waitForAnswer(milliseconds); };
-    loop.pageDone = [this](int address) { ProgressBar1->setValue(address); };
+    loop.pageDone = [this, lastPage](int address) {
+        if (address == lastPage)
+            m_pageProgress->setValue(address);
+        else
+            m_pageProgress->setValueSoon(address);
+    };
     loop.noAnswer = [this](int) {
+        m_pageProgress->flush();
         showStatus(QString());
         ShowInfo(this, QStringLiteral("Контроллер не отвечает"));
     };
@@ -220,9 +229,10 @@ void TForm1::BuildEventList()
     else if (haveLines)
         ProgressBar2->setMaximum(int(Memo3.size() - 1));
     const EventPeriod period =
-        BuildEventListCore(Memo3, Memo1, [this](qsizetype i) { ProgressBar2->setValue(int(i)); });
+        BuildEventListCore(Memo3, Memo1, [this](qsizetype i) { m_checkProgress->setValueSoon(int(i)); });
+    m_checkProgress->flush(); // the last line's
     if (oneLine)
-        ProgressBar2->setValue(1);
+        m_checkProgress->setValue(1);
     Label7->setText(QString::number(Memo1.size()));
     Label7->adjustSize(); // the labels are sized to their text, which was "0"
     PlannerDatePicker2->setDateTime(period.earliest.toDateTime());

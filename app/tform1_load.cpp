@@ -14,8 +14,8 @@
 // Loading the events of the chosen period into the database (dbload/load_run.cpp).
 void TForm1::Button5Click()
 {
-    const LoadRequest request{LineBlock::fromList(Memo1), PlannerDatePicker2->date(), PlannerDatePicker3->date(), Memo1Controller,
-                              controllerIdOf(edit1->currentText())};
+    const LoadRequest request{{}, PlannerDatePicker2->date(), PlannerDatePicker3->date(), Memo1Controller,
+                              controllerIdOf(edit1->currentText()), Memo1};
     if (const std::optional<QString> refused = LoadRun::refusal(request)) {
         ShowInfo(this, *refused);
         return;
@@ -29,7 +29,7 @@ void TForm1::Button5Click()
     Label11->setText(QStringLiteral("0"));
     Label12->setText(QStringLiteral("0"));
     ProgressBar3->setValue(0);
-    ProgressBar3->setMaximum(static_cast<int>(request.lines.size()));
+    ProgressBar3->setMaximum(static_cast<int>(request.lineCount()));
 
     const QList<QPushButton *> runButtons{Button5, Button6, Button2};
     for (QPushButton *b : runButtons) {

@@ -3,7 +3,8 @@
 // answering every request after a fixed delay, into an embedded database.
 //
 //   bench_collect [parts] [--delay-ms D]
-//       parts: a comma-separated list of jobs, silent, memory, collect-vs-window (default jobs,silent)
+//       parts: a comma-separated list of jobs, silent, memory, collect-vs-window, window-memory
+//       (default jobs,silent)
 //
 // jobs  16 controllers (127.0.0.11 ..), each its own memory of 3000 events, answering after D ms
 //    (default 2): the wall time of --jobs 1, 4, 8 and 16 in one run, each from an empty
@@ -19,6 +20,10 @@
 //    sides alternated; the best round of each, their ratio, and the fb_evn rows of each.
 //    The window's time runs from the click on Button2 to the box; the program's from its
 //    start to its exit (its start-up and attachment included).
+// window-memory  one controller with a full memory (196,608 events), the window's download and
+//    load of it as in collect-vs-window, once: the peak resident memory of this process
+//    (getrusage's ru_maxrss) after start-up, after the download and after the load. The
+//    process holds nothing else of that size: the memory image is in a file the simulator reads.
 //
 // Needs port 7714 and the addresses 127.0.0.11 .. 42 free: run it in a network namespace of
 // its own, e.g. unshare -n sh -c 'ip link set lo up && build/bench/bench_collect'.
@@ -39,6 +44,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <fcntl.h>
 #include <spawn.h>
@@ -226,7 +232,8 @@ int EventRows(const FbTestDb &db)
 // The window's side of collect-vs-window: start-up on a site folder of its own whose database lists the
 // controller, then the operator's clicks. Seconds from the click on Button2 to the box
 // «Выполнено» answered, or -1 (with why) when a step did not go as the operator expects.
-double WindowRun(const QString &mac, const QString &hexIp, const QString &dotted, int *rows)
+double WindowRun(const QString &mac, const QString &hexIp, const QString &dotted, int *rows,
+                 const std::function<void(const char *)> &reached = {})
 {
     FormFixture fx;
     TForm1 &f = *fx.form;
@@ -238,6 +245,8 @@ double WindowRun(const QString &mac, const QString &hexIp, const QString &dotted
     f.show();
     if (!QTest::qWaitForWindowExposed(&f))
         return -1;
+    if (reached)
+        reached("start-up");
     QTest::mouseClick(f.RadioButton2, Qt::LeftButton);
     if (!f.RadioButton2->isChecked() || !PickFromList(f.edit1, 0) || f.Edit4->text() != dotted) {
         std::printf("  window: IpMode or the controller's pick did not take (%s, %s)\n",
@@ -252,6 +261,8 @@ double WindowRun(const QString &mac, const QString &hexIp, const QString &dotted
         std::printf("  window download did not complete: %s\n", qPrintable(answerer.texts().join(QLatin1String(" | "))));
         return -1;
     }
+    if (reached)
+        reached("download");
     QTest::mouseClick(f.Button5, Qt::LeftButton);
     // The load ends with its box; the answerer closes it a few ms after it shows.
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
@@ -259,8 +270,39 @@ double WindowRun(const QString &mac, const QString &hexIp, const QString &dotted
         std::printf("  window load: %s\n", qPrintable(answerer.texts().join(QLatin1String(" | "))));
         return -1;
     }
+    if (reached)
+        reached("load");
     *rows = EventRows(*fx.db);
     return seconds;
+}
+
+double PeakResidentMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+void WindowMemory()
+{
+    constexpr int kEvents = 196608; // a full memory: 6144 pages of 32 records
+    BenchSite site;
+    if (!site.setUp(1, kEvents, 0)) {
+        std::printf("window memory: could not set up the site\n");
+        return;
+    }
+    std::printf("window memory: one controller, full memory (%d events), answering at once, the window's download and "
+                "load into an embedded database (forced writes off), peak resident memory of the process:\n",
+                kEvents);
+    std::printf("  before start-up: %6.1f MiB\n", PeakResidentMiB());
+    int rows = -1;
+    const double seconds = WindowRun(QStringLiteral("001122330001"), HexIp(127, 0, 0, 11), QStringLiteral("127.0.0.11"), &rows,
+                                     [](const char *step) {
+                                         std::printf("  after the %-9s %6.1f MiB\n", step, PeakResidentMiB());
+                                         std::fflush(stdout);
+                                     });
+    std::printf("window memory: peak resident %.1f MiB, Button2 + Button5 %.1f s, %d rows in fb_evn\n", PeakResidentMiB(),
+                seconds, rows);
 }
 
 void CollectVsWindow()
@@ -349,8 +391,10 @@ int main(int argc, char **argv)
             Memory();
         } else if (part == QLatin1String("collect-vs-window")) {
             CollectVsWindow();
+        } else if (part == QLatin1String("window-memory")) {
+            WindowMemory();
         } else {
-            std::fprintf(stderr, "unknown part %s: jobs, silent, memory, collect-vs-window\n", qPrintable(part));
+            std::fprintf(stderr, "unknown part %s: jobs, silent, memory, collect-vs-window, window-memory\n", qPrintable(part));
             return 2;
         }
     }

@@ -10,8 +10,10 @@
 //       raw-frame helper alone: its start and open, and its cost per frame;
 //   event-list  BuildEventList on 196,608 lines against a bare decode loop over the same lines.
 //
-//   bench_download [repeats [parts]]   (repeats default 3, the best run of each side is compared;
-//                                      parts a comma-separated list of the names above, default all)
+//   bench_download [repeats [parts [memory]]]   (repeats default 3, the best run of each side is compared;
+//                                      parts a comma-separated list of the names above, default all;
+//                                      memory the simulator's --generate for window-download:
+//                                      demo (default) or full:196608, a full memory)
 #include "app/tform1.h"
 #include "download/event_records.h"
 #include "download/page_loop.h"
@@ -31,6 +33,8 @@
 #include <QDate>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMap>
+#include <QMetaEnum>
 #include <QRadioButton>
 #include <QProcess>
 #include <QPushButton>
@@ -51,6 +55,10 @@
 namespace {
 
 constexpr int kPages = 6144;
+// What the simulator's memory holds in window-download (its --generate).
+QString windowMemory = QStringLiteral("demo");
+// The events of the last window session's event list.
+qsizetype lastSessionEvents = 0;
 // A loopback address of its own, so that a simulator of another run on 127.0.0.1 is no obstacle.
 const QString kSimAddress = QStringLiteral("127.0.0.3");
 
@@ -76,7 +84,7 @@ QByteArray readPagePacket(int address)
 
 // The bare client: one socket on the answer port, request, blocking receive, next page.
 // Returns seconds, or -1 when an answer did not come.
-double bareUdpSession(const char *controllerIp)
+double bareUdpSession(const char *controllerIp, double *cpu = nullptr)
 {
     const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local{};
@@ -98,6 +106,7 @@ double bareUdpSession(const char *controllerIp)
     for (int a = 0; a <= 12286; a += 2)
         packets.push_back(readPagePacket(a));
     char buffer[2048];
+    const double cpu0 = cpuSeconds();
     QElapsedTimer t;
     t.start();
     for (const QByteArray &p : packets) {
@@ -108,6 +117,8 @@ double bareUdpSession(const char *controllerIp)
         }
     }
     const double seconds = double(t.nsecsElapsed()) / 1e9;
+    if (cpu)
+        *cpu = cpuSeconds() - cpu0;
     ::close(s);
     return seconds;
 }
@@ -144,6 +155,42 @@ double programSession(bool macMode, const QString &mac, const QString &ip, bool 
     SelectedAdapterIndex = -1;
     if (!answerer.boxes.isEmpty() || f.ProgressBar1 == nullptr || f.Memo3.isEmpty()) {
         std::printf("  session did not complete: %s\n", qPrintable(answerer.texts().join(QLatin1String(" | "))));
+        return -1;
+    }
+    lastSessionEvents = f.Memo1.size();
+    return seconds;
+}
+
+// The floor under the window's session: the shown window's own transport and wait (its
+// ControllerLink, SendCommandByIp, WaitForResponse, so the same event loop with the same
+// display and accessibility connections), but no per-page work on the window at all: no
+// progress bar, no status line. -1 when it did not complete.
+double windowFloorSession(const QString &mac, const QString &ip, double *cpu = nullptr)
+{
+    FormFixture fx;
+    TForm1 &f = *fx.form;
+    f.show();
+    if (!QTest::qWaitForWindowExposed(&f))
+        std::printf("  the window was not shown\n");
+    f.RadioButton2->setChecked(true);
+    f.edit1->setEditText(mac);
+    f.Edit4->setText(ip);
+    PageLoop loop;
+    loop.controller = mac;
+    loop.send = [&](const QString &body) { f.SendCommandByIp(ip, body); };
+    loop.wait = [&] { f.WaitForResponse(); };
+    loop.waitAtMost = [&](int milliseconds) { f.link().waitForAnswer(milliseconds); };
+    QStringList records;
+    const ControllerLink::Session session(f.link());
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    const PageLoopResult result = RunPageLoop(loop, ResponseSlot, records);
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    if (cpu)
+        *cpu = cpuSeconds() - cpu0;
+    if (result.outcome != PageLoopResult::Outcome::Completed || records.isEmpty()) {
+        std::printf("  floor session did not complete\n");
         return -1;
     }
     return seconds;
@@ -216,6 +263,47 @@ GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, asked)
 loop = GLib.MainLoop()
 loop.run()
 )PY";
+
+// What the window hands the platform's accessibility bridge: every notice that comes through
+// QAccessible::updateAccessibility past the window's own handlers, counted by kind and by
+// class of object. Installed before the first window, so that the window's throttling
+// handler comes first and hands on to this one.
+struct BridgeNotices {
+    QMap<QString, qint64> counts;
+    bool counting = false;
+};
+BridgeNotices &bridgeNotices()
+{
+    static BridgeNotices notices;
+    return notices;
+}
+QAccessible::UpdateHandler handlerBeforeCounting = nullptr;
+void countingHandler(QAccessibleEvent *event)
+{
+    BridgeNotices &n = bridgeNotices();
+    if (n.counting) {
+        const QObject *o = event->object();
+        const QString name = QStringLiteral("%1 %2 %3")
+                                 .arg(QString::fromLatin1(o ? o->metaObject()->className() : "?"),
+                                      o ? o->objectName() : QString(),
+                                      QString::fromLatin1(QMetaEnum::fromType<QAccessible::Event>().valueToKey(event->type())));
+        ++n.counts[name];
+    }
+    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(handlerBeforeCounting);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(current);
+}
+void installCountingHandler()
+{
+    handlerBeforeCounting = QAccessible::installUpdateHandler(countingHandler);
+}
+void printBridgeNotices(const char *what)
+{
+    const BridgeNotices &n = bridgeNotices();
+    std::printf("  notices handed to the accessibility bridge during %s:\n", what);
+    for (auto it = n.counts.cbegin(); it != n.counts.cend(); ++it)
+        std::printf("    %6lld  %s\n", qlonglong(it.value()), qPrintable(it.key()));
+}
 
 // Lets the window's event loop run for a while: the program hears of a client coming or
 // going through the registry's signals and asks it which events are wanted.
@@ -296,14 +384,16 @@ void windowDownloadWithAccessibilityClient(int repeats)
         return;
     }
     ControllerSimProcess sim;
-    if (!sim.start({QStringLiteral("--listen"), kSimAddress, QStringLiteral("--generate"), QStringLiteral("demo")})) {
+    if (!sim.start({QStringLiteral("--listen"), kSimAddress, QStringLiteral("--generate"), windowMemory})) {
         std::printf("window download: simulator did not start: %s\n", qPrintable(sim.errorText()));
         return;
     }
-    double bestWithout = 1e9, bestWith = 1e9, bestBare = 1e9;
-    std::vector<double> ratios, withoutRatios, withRatios, cpuWithout, cpuWith;
+    double bestWithout = 1e9, bestWith = 1e9, bestBare = 1e9, bestFloor = 1e9;
+    std::vector<double> ratios, withoutRatios, withRatios, floorRatios, cpuWithout, cpuWith, cpuFloor, cpuBare;
     for (int r = 0; r < repeats; ++r) {
-        const double bare = bareUdpSession(kSimAddress.toLatin1().constData());
+        double bareCpu = 0;
+        const double bare = bareUdpSession(kSimAddress.toLatin1().constData(), &bareCpu);
+        cpuBare.push_back(bareCpu);
         double cpu = 0;
         const double without = programSession(false, QStringLiteral("00112233AB01"), kSimAddress, true, &cpu);
         cpuWithout.push_back(cpu);
@@ -314,13 +404,28 @@ void windowDownloadWithAccessibilityClient(int repeats)
             return;
         }
         const qint64 before = client.events();
+        bridgeNotices().counts.clear();
+        bridgeNotices().counting = r == 0;
         const double with = programSession(false, QStringLiteral("00112233AB01"), kSimAddress, true, &cpu);
+        bridgeNotices().counting = false;
+        if (r == 0)
+            printBridgeNotices("the first session with a client");
         cpuWith.push_back(cpu);
         const qint64 received = client.events() - before;
+        double floorCpu = 0;
+        const double floor = windowFloorSession(QStringLiteral("00112233AB01"), kSimAddress, &floorCpu);
+        const qint64 receivedFloor = client.events() - before - received;
         client.stop();
-        std::printf("  run %d: bare client %.3f s, window without a client %.3f s (CPU %.3f s), with a client "
-                    "%.3f s (CPU %.3f s, %lld events received)\n",
-                    r + 1, bare, without, cpuWithout.back(), with, cpuWith.back(), qlonglong(received));
+        std::printf("  run %d: bare client %.3f s (CPU %.3f s), window without a client %.3f s (CPU %.3f s), with a client "
+                    "%.3f s (CPU %.3f s, %lld events received); with a client, no per-page window work %.3f s (CPU %.3f s, "
+                    "%lld events received)\n",
+                    r + 1, bare, bareCpu, without, cpuWithout.back(), with, cpuWith.back(), qlonglong(received), floor, floorCpu,
+                    qlonglong(receivedFloor));
+        cpuFloor.push_back(floorCpu);
+        if (floor > 0)
+            bestFloor = std::min(bestFloor, floor);
+        if (floor > 0 && bare > 0)
+            floorRatios.push_back(floor / bare);
         if (bare > 0)
             bestBare = std::min(bestBare, bare);
         if (without > 0)
@@ -334,21 +439,28 @@ void windowDownloadWithAccessibilityClient(int repeats)
         if (with > 0 && bare > 0)
             withRatios.push_back(with / bare);
     }
-    std::printf("window download, shown window (%s), 6144 pages: without an accessibility client %.3f s (%.1f us/page), with one "
+    std::printf("window download, shown window (%s), 6144 pages, memory %s (%lld events): without an accessibility client %.3f s (%.1f us/page), with one "
                 "%.3f s (%.1f us/page); bare client %.3f s; against the bare client, median of paired runs: "
                 "%.2fx without, %.2fx with\n",
-                qPrintable(QGuiApplication::platformName()), bestWithout, bestWithout * 1e6 / kPages, bestWith,
+                qPrintable(QGuiApplication::platformName()), qPrintable(windowMemory), qlonglong(lastSessionEvents), bestWithout, bestWithout * 1e6 / kPages, bestWith,
                 bestWith * 1e6 / kPages, bestBare, median(withoutRatios), median(withRatios));
     std::printf("window download with/without an accessibility client: ratio of the best runs %.2fx, median ratio of paired runs "
                 "%.2fx (goal <= 1.3x); the window's CPU time per session, median: %.3f s without, %.3f s with\n",
                 bestWith / bestWithout, median(ratios), median(cpuWithout), median(cpuWith));
+    std::printf("window download with an accessibility client, floor: the shown window's transport and wait with no per-page "
+                "window work %.3f s (%.1f us/page), median ratio to the bare client of paired runs %.2fx\n",
+                bestFloor, bestFloor * 1e6 / kPages, median(floorRatios));
+    std::printf("window download, CPU time per session, median: bare client %.3f s; window with an accessibility client %.3f s "
+                "(%.2fx the bare client), its floor with no per-page window work %.3f s (%.2fx)\n",
+                median(cpuBare), median(cpuWith), median(cpuWith) / median(cpuBare), median(cpuFloor),
+                median(cpuFloor) / median(cpuBare));
     std::fflush(stdout);
 }
 
 void windowDownload(int repeats)
 {
     ControllerSimProcess sim;
-    if (!sim.start({QStringLiteral("--listen"), kSimAddress, QStringLiteral("--generate"), QStringLiteral("demo")})) {
+    if (!sim.start({QStringLiteral("--listen"), kSimAddress, QStringLiteral("--generate"), windowMemory})) {
         std::printf("window download: simulator did not start: %s\n", qPrintable(sim.errorText()));
         return;
     }
@@ -370,9 +482,9 @@ void windowDownload(int repeats)
         if (prog > 0 && bare > 0)
             ratios.push_back(prog / bare);
     }
-    std::printf("window download, IpMode, 6144 pages: window %.3f s (%.1f us/page), bare UDP client %.3f s (%.1f us/page), "
+    std::printf("window download, IpMode, 6144 pages, memory %s (%lld events): window %.3f s (%.1f us/page), bare UDP client %.3f s (%.1f us/page), "
                 "ratio of the best runs %.2fx, median ratio of paired runs %.2fx (goal <= 1.5x)\n",
-                bestProgram, bestProgram * 1e6 / kPages, bestBare, bestBare * 1e6 / kPages, bestProgram / bestBare,
+                qPrintable(windowMemory), qlonglong(lastSessionEvents), bestProgram, bestProgram * 1e6 / kPages, bestBare, bestBare * 1e6 / kPages, bestProgram / bestBare,
                 median(ratios));
     std::printf("window download by the core alone (ControllerLink + page loop, no window): %.3f s (%.1f us/page), ratio of the best "
                 "runs %.2fx, median ratio of paired runs %.2fx\n",
@@ -645,7 +757,10 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    installCountingHandler();
     const int repeats = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    if (argc > 3)
+        windowMemory = QString::fromLatin1(argv[3]);
     const QStringList parts = argc > 2 ? QString::fromLatin1(argv[2]).split(QLatin1Char(','))
                                        : QStringList{QStringLiteral("event-list"), QStringLiteral("window-download"),
                                                      QStringLiteral("silent-wait"), QStringLiteral("mac-download")};

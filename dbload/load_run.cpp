@@ -80,8 +80,10 @@ LoadCounters LoadRun::run(const LoadRequest &request, const Report &report)
 void LoadRun::loop(const LoadRequest &request, LoadCounters &counters, const Report &report)
 {
     const QString dvs = controllerOf(request);
-    const LineBlock &lines = request.lines;
-    const int n = static_cast<int>(lines.size());
+    const LineBlock &block = request.lines;
+    const QStringList &list = request.eventList;
+    const bool fromList = block.isEmpty();
+    const int n = static_cast<int>(request.lineCount());
 
     // Event times are whole seconds, so the last second of the end day is the end's 23:59:59.999.
     // An empty field reads as the zero date, before every event.
@@ -96,7 +98,7 @@ void LoadRun::loop(const LoadRequest &request, LoadCounters &counters, const Rep
     sinceShown.start();
 
     for (int i = 0; i < n; ++i) {
-        const std::optional<EventTime> t = DecodeEventTime(lines.at(i));
+        const std::optional<EventTime> t = fromList ? DecodeEventTime(QStringView(list.at(i))) : DecodeEventTime(block.at(i));
         if (!t)
             continue;
         const int64_t when = t->key();
@@ -107,7 +109,7 @@ void LoadRun::loop(const LoadRequest &request, LoadCounters &counters, const Rep
                 claim.acquireForRun(*m_database, dvs);
                 st = std::make_unique<LoadStatements>(*m_database, SqlOf(m_keys));
             }
-            const EventLineFields f = DeriveEventLineFields(lines.line(i));
+            const EventLineFields f = fromList ? DeriveEventLineFields(list.at(i)) : DeriveEventLineFields(block.line(i));
             const QDateTime dt = timestampOf(*t);
 
             FbStatement &dup = st->duplicate;

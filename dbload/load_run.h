@@ -8,6 +8,7 @@
 
 #include <QDate>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -18,6 +19,11 @@ struct LoadRequest {
     QDate first, last;       // the period's first and last day; invalid reads as the zero date
     QString listController;  // the controller the lines were read from; empty when not known
     QString fieldController; // the controller the operator names now (the MAC field)
+    // Or the lines as the window keeps them: the list shares the window's strings, so a full
+    // memory is not copied for the run. One of `lines` and `eventList` is empty.
+    QStringList eventList = {};
+
+    qsizetype lineCount() const { return lines.isEmpty() ? eventList.size() : lines.size(); }
 };
 
 struct LoadCounters {

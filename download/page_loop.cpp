@@ -137,8 +137,20 @@ PageLoopResult runPageLoop(const PageLoop &loop, ResponseSlotType &slot, Records
 }
 } // namespace
 
+namespace {
+// The most records the loop's pages can hold.
+qsizetype mostRecords(const PageLoop &loop)
+{
+    const qsizetype pages = loop.lastPage >= loop.firstPage ? (loop.lastPage - loop.firstPage) / kPageStep + 1 : 0;
+    return pages * kRecordsPerPage;
+}
+} // namespace
+
 PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, QStringList &records)
 {
+    // Room for every record at once, as below: the list grown by doubling ends up to a third
+    // larger than a full memory needs.
+    records.reserve(records.size() + mostRecords(loop));
     return runPageLoop(loop, slot, records);
 }
 
@@ -147,8 +159,7 @@ PageLoopResult RunPageLoop(const PageLoop &loop, ResponseSlotType &slot, LineBlo
     // Room for every record the pages can hold, taken once: growing by doubling would hold
     // the old and the new buffer at once, near the end of a full memory. The system gives
     // the pages of the room as they are written.
-    const qsizetype pages = loop.lastPage >= loop.firstPage ? (loop.lastPage - loop.firstPage) / kPageStep + 1 : 0;
-    const qsizetype most = pages * kRecordsPerPage;
+    const qsizetype most = mostRecords(loop);
     records.reserve(records.size() + most, records.text().size() + most * kRecordDigits);
     return runPageLoop(loop, slot, records);
 }

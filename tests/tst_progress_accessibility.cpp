@@ -1,6 +1,6 @@
 // What the progress bars tell assistive technology during a download against the simulator
 // on loopback: value notices at most every 100 ms per bar, and the last value, while the bar
-// itself moves with every page. Every accessibility notice of the program is recorded by an
+// itself moves at its own pace, up to the last page. Every accessibility notice of the program is recorded by an
 // update handler installed before the first window, the way a platform bridge receives them.
 //
 // Widgets send notices only while the platform's accessibility is active, which takes a
@@ -98,7 +98,8 @@ private slots:
 
         QCOMPARE(answerer.texts(), QStringList());
         QCOMPARE(f.ProgressBar1->value(), 12286);
-        QCOMPARE(moves, 6143); // the bar moved with every page after the first
+        // The bar itself moves at its own pace, and shows the last page at once.
+        QVERIFY2(moves >= 2 && moves <= took / PacedProgress::kIntervalMs + 3, qPrintable(QString::number(moves)));
         const int lines = int(f.Memo3.size());
         QCOMPARE(lines, 3000);
         for (QProgressBar *bar : {f.ProgressBar1, f.ProgressBar2}) {

@@ -150,15 +150,32 @@ private slots:
         answers.clear();
         StatusRecorder status(f);
         QList<int> progress;
-        connect(f.ProgressBar1, &QProgressBar::valueChanged, this, [&](int v) { progress << v; });
+        QList<qint64> progressAt;
+        connect(f.ProgressBar1, &QProgressBar::valueChanged, this, [&](int v) {
+            progress << v;
+            progressAt << status.clock.elapsed();
+        });
 
         f.Button2->click();
 
         QCOMPARE(answers.texts(), QStringList());
-        // The progress bar still moves with every page: 2, 4, ... 12286 (page 0 leaves it at 0).
-        QCOMPARE(progress.size(), kPages - 1);
-        for (qsizetype i = 0; i < progress.size(); ++i)
-            QCOMPARE(progress[i], int(2 * (i + 1)));
+        // The progress bar moves forward at its pace, a page's address each time, and shows
+        // the last page at once: 12286, the address of page 6144.
+        QVERIFY2(progress.size() >= 6, qPrintable(QString::number(progress.size())));
+        QCOMPARE(progress.last(), 12286);
+        QCOMPARE(f.ProgressBar1->value(), 12286);
+        for (qsizetype i = 1; i < progress.size(); ++i) {
+            QVERIFY2(progress[i] > progress[i - 1] && progress[i] % 2 == 0,
+                     qPrintable(QStringLiteral("%1 after %2").arg(progress[i]).arg(progress[i - 1])));
+            if (i + 1 < progress.size())
+                QVERIFY2(progressAt[i] - progressAt[i - 1] >= PacedProgress::kIntervalMs - 1,
+                         qPrintable(QStringLiteral("%1 ms between %2 and %3")
+                                        .arg(progressAt[i] - progressAt[i - 1])
+                                        .arg(progress[i - 1])
+                                        .arg(progress[i])));
+        }
+        // The records checked for the event list: the bar ends full.
+        QCOMPARE(f.ProgressBar2->value(), f.ProgressBar2->maximum());
         QCOMPARE(f.Label7->text().toInt() > 0, true);
         QCOMPARE(f.statusText(), QString());
         const QStringList seen = status.seen;
