@@ -23,8 +23,8 @@ void TForm1::applyStartup(SiteStartupResult &found)
         ComboBox1->setCurrentIndex(found.chosenInterface);
         SelectedAdapterIndex = ComboBox1->currentIndex();
     }
-    if (!found.databaseFolder.isEmpty())
-        DBAdvEdit1 = found.databaseFolder;
+    if (!found.siteDatabase.folder().isEmpty())
+        DBAdvEdit1 = found.siteDatabase.folder();
     if (found.database)
         pFIBDatabase12 = std::move(found.database);
     if (!found.controllersListed)

@@ -3,7 +3,6 @@
 // the stored address by UDP, else raw frames on the interface, from the row start-up would
 // choose for it.
 #include "collect/collect_result.h"
-#include "db/database_setup.h"
 #include "site/command_line.h"
 #include "site/site_startup.h"
 

@@ -249,20 +249,18 @@ void CollectRun::runOneAtATime(const QList<CollectJob> &jobs, ControllerLink &li
 
 void CollectRun::runSideBySide(const QList<CollectJob> &jobs, ControllerLink &link, const SiteStartupResult &found)
 {
-    const QString databaseFolder = found.databaseFolder;
-    const auto connectAgain = found.connectAgain;
+    const SiteDatabase siteDatabase = found.siteDatabase;
     CollectJobs side(link, m_options.jobs);
     side.rawSendHelperPath = rawSendHelperPath;
     side.run(
         jobs,
         [this](CollectResult &r, ControllerLink &workerLink, const std::function<FbDatabase *()> &database,
                const QString &interfaceAddress) { collectController(r, workerLink, database, interfaceAddress, false); },
-        [connectAgain, databaseFolder]() -> std::unique_ptr<FbDatabase> {
+        [siteDatabase]() -> std::unique_ptr<FbDatabase> {
             try {
-                return connectAgain();
+                return siteDatabase.connect();
             } catch (const std::exception &e) {
-                throw MovrelError(QStringLiteral("Нет соединения с базой данных"),
-                                  ConnectionFailureDetail(databaseFolder, e));
+                throw MovrelError(QStringLiteral("Нет соединения с базой данных"), siteDatabase.failureDetail(e));
             }
         },
         [this](const CollectResult &r) { finish(r); },

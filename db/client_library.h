@@ -21,6 +21,11 @@ public:
 
 private:
     FbClientLibrary() = default;
+    // The platform's loader: maps the file by its full path (throws FbError with the loader's
+    // reason), finds an entry point, unmaps a file that is no client library.
+    static void *openFile(const QString &path);
+    static void *entryPoint(void *handle, const char *name);
+    static void closeFile(void *handle);
 
     QString m_path;
     void *m_handle = nullptr;

@@ -22,8 +22,7 @@ class FbDatabase {
 public:
     FbDatabase();
     ~FbDatabase();
-    FbDatabase(const FbDatabase &) = delete;
-    FbDatabase &operator=(const FbDatabase &) = delete;
+    Q_DISABLE_COPY(FbDatabase)
 
     // Loads the client library file (throws FbError when it cannot be loaded), attaches.
     void connect(const QString &clientLibraryPath, const QString &databaseName, const QString &user,

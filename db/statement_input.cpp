@@ -40,24 +40,19 @@ void FbStatement::Impl::bindInput()
         if (!input || layout != inputLayout) {
             FbRef<IMetadataBuilder> builder(serverInput->getBuilder(w));
             for (unsigned i = 0; i < count; ++i) {
+                // Every parameter is nullable (type + 1).
+                const auto typed = [&](unsigned type, unsigned length) {
+                    builder->setType(w, i, type + 1);
+                    builder->setLength(w, i, length);
+                };
                 switch (layout[i].kind) {
                 case Kind::Text:
-                    builder->setType(w, i, SQL_VARYING + 1);
-                    builder->setLength(w, i, layout[i].capacity);
+                    typed(SQL_VARYING, layout[i].capacity);
                     builder->setCharSet(w, i, kCharsetWin1251);
                     break;
-                case Kind::Int32:
-                    builder->setType(w, i, SQL_LONG + 1);
-                    builder->setLength(w, i, sizeof(ISC_LONG));
-                    break;
-                case Kind::Int64:
-                    builder->setType(w, i, SQL_INT64 + 1);
-                    builder->setLength(w, i, sizeof(ISC_INT64));
-                    break;
-                case Kind::Timestamp:
-                    builder->setType(w, i, SQL_TIMESTAMP + 1);
-                    builder->setLength(w, i, sizeof(ISC_TIMESTAMP));
-                    break;
+                case Kind::Int32: typed(SQL_LONG, sizeof(ISC_LONG)); break;
+                case Kind::Int64: typed(SQL_INT64, sizeof(ISC_INT64)); break;
+                case Kind::Timestamp: typed(SQL_TIMESTAMP, sizeof(ISC_TIMESTAMP)); break;
                 case Kind::Null:
                 case Kind::Unset:
                     builder->setType(w, i, (serverInput->getType(w, i) & ~1u) + 1);

@@ -36,6 +36,8 @@ public:
     static QString fileName() { return QStringLiteral("movrel-rawsend"); }
 
 private:
+    // The platform's part of open(), once the last helper has ended.
+    bool start(const QString &device);
     bool readStatus(int timeoutMs, QByteArray &line);
 
     QString m_program;

@@ -34,17 +34,8 @@ bool reap(pid_t pid, int timeoutMs)
 }
 } // namespace
 
-RawSendHelper::RawSendHelper(QString program) : m_program(std::move(program)) {}
-
-RawSendHelper::~RawSendHelper()
+bool RawSendHelper::start(const QString &device)
 {
-    close();
-}
-
-bool RawSendHelper::open(const QString &device)
-{
-    close();
-    m_error.clear();
     if (!QFileInfo(m_program).isAbsolute()) {
         m_error = QStringLiteral("helper path is not absolute: %1").arg(m_program);
         return false;

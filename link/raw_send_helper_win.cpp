@@ -7,17 +7,8 @@
 // process, the capture handle is opened once for a session and kept until close().
 // processId() names this process while the handle is open.
 
-RawSendHelper::RawSendHelper(QString program) : m_program(std::move(program)) {}
-
-RawSendHelper::~RawSendHelper()
+bool RawSendHelper::start(const QString &device)
 {
-    close();
-}
-
-bool RawSendHelper::open(const QString &device)
-{
-    close();
-    m_error.clear();
     char errorBuffer[PCAP_ERRBUF_SIZE] = {0};
     pcap_t *handle = u_LibpCap::OpenDevice(device.toLocal8Bit().constData(), errorBuffer);
     if (!handle) {
@@ -41,7 +32,7 @@ RawSendHelper::Result RawSendHelper::send(const uint8_t *frame, int length)
 void RawSendHelper::close()
 {
     if (m_capture) {
-        u_LibpCap::CloseDevice(static_cast<pcap_t *>(m_capture));
+        u_LibpCap::Close(static_cast<pcap_t *>(m_capture));
         m_capture = nullptr;
     }
     m_pid = 0;

@@ -1,22 +1,12 @@
-#include "link/u_libpcap.h"
+#include "link/u_libpcap_bind.h"
 
-#include <cstring>
 #include <initializer_list>
 #include <dlfcn.h>
 
 namespace u_LibpCap {
 
-Api Pcap;
-char CaptureErrorBuffer[PCAP_ERRBUF_SIZE] = {0};
-
 namespace {
 void *g_library = nullptr;
-
-template <class T>
-void bind(T &slot, const char *name)
-{
-    slot = reinterpret_cast<T>(g_library ? dlsym(g_library, name) : nullptr);
-}
 } // namespace
 
 bool Load(const char *libraryName)
@@ -31,35 +21,15 @@ bool Load(const char *libraryName)
                 break;
         }
     }
-    bind(Pcap.pcap_open_live, "pcap_open_live");
-    bind(Pcap.pcap_open_offline, "pcap_open_offline");
-    bind(Pcap.pcap_dump_open, "pcap_dump_open");
-    bind(Pcap.pcap_lookupdev, "pcap_lookupdev");
-    bind(Pcap.pcap_dispatch, "pcap_dispatch");
-    bind(Pcap.pcap_loop, "pcap_loop");
-    bind(Pcap.pcap_dump, "pcap_dump");
-    bind(Pcap.pcap_next, "pcap_next");
-    bind(Pcap.pcap_snapshot, "pcap_snapshot");
-    bind(Pcap.pcap_is_swapped, "pcap_is_swapped");
-    bind(Pcap.pcap_major_version, "pcap_major_version");
-    bind(Pcap.pcap_minor_version, "pcap_minor_version");
-    bind(Pcap.pcap_fileno, "pcap_fileno");
-    bind(Pcap.pcap_geterr, "pcap_geterr");
-    bind(Pcap.pcap_close, "pcap_close");
-    bind(Pcap.pcap_dump_close, "pcap_dump_close");
-    bind(Pcap.pcap_compile, "pcap_compile");
-    bind(Pcap.pcap_lookupnet, "pcap_lookupnet");
-    bind(Pcap.pcap_setfilter, "pcap_setfilter");
-    bind(Pcap.pcap_findalldevs, "pcap_findalldevs");
-    bind(Pcap.pcap_freealldevs, "pcap_freealldevs");
-    bind(Pcap.pcap_sendpacket, "pcap_sendpacket");
-    bind(Pcap.pcap_open, "pcap_open");
-    bind(Pcap.pcap_create, "pcap_create");
-    bind(Pcap.pcap_set_snaplen, "pcap_set_snaplen");
-    bind(Pcap.pcap_set_promisc, "pcap_set_promisc");
-    bind(Pcap.pcap_set_timeout, "pcap_set_timeout");
-    bind(Pcap.pcap_activate, "pcap_activate");
-    bind(Pcap.pcap_set_buffer_size, "pcap_set_buffer_size");
+    const EntryPointLookup lookup = [](const char *name) { return g_library ? dlsym(g_library, name) : nullptr; };
+    BindEntryPoints(lookup);
+    // Linux opens its sending handle with these instead of pcap_open.
+    Bind(lookup, Pcap.pcap_create, "pcap_create");
+    Bind(lookup, Pcap.pcap_set_snaplen, "pcap_set_snaplen");
+    Bind(lookup, Pcap.pcap_set_promisc, "pcap_set_promisc");
+    Bind(lookup, Pcap.pcap_set_timeout, "pcap_set_timeout");
+    Bind(lookup, Pcap.pcap_activate, "pcap_activate");
+    Bind(lookup, Pcap.pcap_set_buffer_size, "pcap_set_buffer_size");
     return g_library != nullptr;
 }
 
@@ -75,26 +45,6 @@ void Unload()
 bool IsLoaded()
 {
     return g_library != nullptr;
-}
-
-int FindAllDevs(pcap_if_t **devices, char *errorBuffer)
-{
-    *devices = nullptr;
-    if (!Pcap.pcap_findalldevs)
-        return -1;
-    return Pcap.pcap_findalldevs(devices, errorBuffer);
-}
-
-void FreeAllDevs(pcap_if_t *devices)
-{
-    if (devices && Pcap.pcap_freealldevs)
-        Pcap.pcap_freealldevs(devices);
-}
-
-void Close(pcap_t *handle)
-{
-    if (handle && Pcap.pcap_close)
-        Pcap.pcap_close(handle);
 }
 
 } // namespace u_LibpCap

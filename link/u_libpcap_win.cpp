@@ -1,3 +1,4 @@
+#include "link/u_libpcap_bind.h"
 #include "link/u_libpcap_win.h"
 
 #include <windows.h>
@@ -7,9 +8,6 @@
 #include <string>
 
 namespace u_LibpCap {
-
-Api Pcap;
-char CaptureErrorBuffer[PCAP_ERRBUF_SIZE] = {0};
 
 namespace {
 HMODULE g_wpcap = nullptr;
@@ -64,29 +62,9 @@ bool Load(const char *libraryName)
     } else {
         g_wpcap = loadCaptureLibrary(L"Wpcap.dll");
     }
-    bind(g_wpcap, Pcap.pcap_open_live, "pcap_open_live");
-    bind(g_wpcap, Pcap.pcap_open_offline, "pcap_open_offline");
-    bind(g_wpcap, Pcap.pcap_dump_open, "pcap_dump_open");
-    bind(g_wpcap, Pcap.pcap_lookupdev, "pcap_lookupdev");
-    bind(g_wpcap, Pcap.pcap_dispatch, "pcap_dispatch");
-    bind(g_wpcap, Pcap.pcap_loop, "pcap_loop");
-    bind(g_wpcap, Pcap.pcap_dump, "pcap_dump");
-    bind(g_wpcap, Pcap.pcap_next, "pcap_next");
-    bind(g_wpcap, Pcap.pcap_snapshot, "pcap_snapshot");
-    bind(g_wpcap, Pcap.pcap_is_swapped, "pcap_is_swapped");
-    bind(g_wpcap, Pcap.pcap_major_version, "pcap_major_version");
-    bind(g_wpcap, Pcap.pcap_minor_version, "pcap_minor_version");
-    bind(g_wpcap, Pcap.pcap_fileno, "pcap_fileno");
-    bind(g_wpcap, Pcap.pcap_geterr, "pcap_geterr");
-    bind(g_wpcap, Pcap.pcap_close, "pcap_close");
-    bind(g_wpcap, Pcap.pcap_dump_close, "pcap_dump_close");
-    bind(g_wpcap, Pcap.pcap_compile, "pcap_compile");
-    bind(g_wpcap, Pcap.pcap_lookupnet, "pcap_lookupnet");
-    bind(g_wpcap, Pcap.pcap_setfilter, "pcap_setfilter");
-    bind(g_wpcap, Pcap.pcap_findalldevs, "pcap_findalldevs");
-    bind(g_wpcap, Pcap.pcap_freealldevs, "pcap_freealldevs");
-    bind(g_wpcap, Pcap.pcap_sendpacket, "pcap_sendpacket");
-    bind(g_wpcap, Pcap.pcap_open, "pcap_open");
+    BindEntryPoints([](const char *name) {
+        return g_wpcap ? reinterpret_cast<void *>(GetProcAddress(g_wpcap, name)) : nullptr;
+    });
 
     g_packet = libraryName ? nullptr : loadCaptureLibrary(L"Packet.dll");
     bind(g_packet, g_packetRequest, "PacketRequest");
@@ -116,20 +94,6 @@ bool IsLoaded()
     return g_wpcap != nullptr;
 }
 
-int FindAllDevs(pcap_if_t **devices, char *errorBuffer)
-{
-    *devices = nullptr;
-    if (!Pcap.pcap_findalldevs)
-        return -1;
-    return Pcap.pcap_findalldevs(devices, errorBuffer);
-}
-
-void FreeAllDevs(pcap_if_t *devices)
-{
-    if (devices && Pcap.pcap_freealldevs)
-        Pcap.pcap_freealldevs(devices);
-}
-
 pcap_t *OpenDevice(const char *device, char *errorBuffer)
 {
     using PcapOpen = pcap_t *(*)(const char *, int, int, int, pcap_rmtauth *, char *);
@@ -145,12 +109,6 @@ int SendFrame(pcap_t *handle, const unsigned char *frame, int length)
     if (!handle || !Pcap.pcap_sendpacket)
         return -1;
     return Pcap.pcap_sendpacket(handle, frame, length);
-}
-
-void CloseDevice(pcap_t *handle)
-{
-    if (handle && Pcap.pcap_close)
-        Pcap.pcap_close(handle);
 }
 
 bool RequestAdapterMac(const char *device, std::array<uint8_t, 6> &mac)

@@ -12,9 +12,8 @@ namespace u_LibpCap {
 // pcap_open(device, 100, promiscuous off, 1000 ms, no remote authentication); nullptr on any
 // failure, also when the entry point is missing.
 pcap_t *OpenDevice(const char *device, char *errorBuffer);
-// pcap_sendpacket; -1 when unbound.
+// pcap_sendpacket; -1 when unbound. Close() releases the handle.
 int SendFrame(pcap_t *handle, const unsigned char *frame, int length);
-void CloseDevice(pcap_t *handle);
 
 // The adapter's current MAC by PacketRequest(OID_802_3_CURRENT_ADDRESS) on the packet
 // driver's adapter object of `device` (PacketOpenAdapter). False when Packet.dll or an

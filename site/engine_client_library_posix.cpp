@@ -3,6 +3,10 @@
 
 #include <QFileInfo>
 
+const char *const kClientLibraryFile = "libfbclient.so";
+const char *const kClientLibraryUnderRoot = "lib/libfbclient.so";
+const char *const kClientLibraryUnderRootLater = "";
+
 bool ClientLibraryBesideProgramUsable(const QString &path)
 {
     // Every link on the way is resolved: what counts is the file the loader would map, and

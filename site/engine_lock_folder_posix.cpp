@@ -3,12 +3,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>

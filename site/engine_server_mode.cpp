@@ -15,18 +15,10 @@ bool IsEmbeddedDatabase(const QString &databaseName)
     return QDir::isAbsolutePath(databaseName) || !databaseName.contains(QLatin1Char(':'));
 }
 
-EngineModeCheck CheckEmbeddedEngineMode(const QString &clientLibrary)
+EngineModeCheck CheckEmbeddedEngineMode(const FbClientLibrary &library)
 {
     EngineModeCheck result;
-    // Never unloaded: the engine a client starts keeps threads and state that do not survive
-    // it, and the connection uses the same loaded library right after. One that cannot be
-    // loaded is left for the connection to report.
-    Firebird::IMaster *master = nullptr;
-    try {
-        master = FbClientLibrary::load(clientLibrary)->master();
-    } catch (const std::exception &) {
-        return result;
-    }
+    Firebird::IMaster *master = library.master();
     if (!master)
         return result;
     Firebird::IConfigManager *manager = master->getConfigManager();

@@ -5,6 +5,8 @@
 // both write the file without knowing of each other and corrupt it.
 #include <QString>
 
+class FbClientLibrary;
+
 // Whether `databaseName` (a file, "host:/path", "host/port:/path", "inet://...") is opened
 // by the engine inside the program rather than through a server.
 bool IsEmbeddedDatabase(const QString &databaseName);
@@ -16,9 +18,7 @@ struct EngineModeCheck {
     bool usable() const { return stopText.isEmpty(); }
 };
 
-// Reads ServerMode from the configuration that `clientLibrary` and its engine use (firebird.conf
-// under the root the client names, FIREBIRD when set) and refuses anything but Super. A file
-// that cannot be loaded or is no Firebird 3 client is left to the connection, which reports it.
-// Loads the library (it stays loaded, as the connection's loader keeps it): call after
-// FIREBIRD_LOCK is set.
-EngineModeCheck CheckEmbeddedEngineMode(const QString &clientLibrary);
+// Reads ServerMode from the configuration that the loaded client `library` and its engine use
+// (firebird.conf under the root the client names, FIREBIRD when set) and refuses anything but
+// Super. Load the library after FIREBIRD_LOCK is set: the engine reads it once.
+EngineModeCheck CheckEmbeddedEngineMode(const FbClientLibrary &library);

@@ -1,6 +1,5 @@
 // settings.ini on disk (POSIX): read with a size limit, written atomically keeping owner and mode.
-#include "site/settings_ini.h"
-#include "base/movrel_error.h"
+#include "site/settings_ini_file.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -13,69 +12,54 @@
 
 namespace {
 
-constexpr qint64 kMaxSettingsSize = 1024 * 1024;
-
 QString SystemErrorText(int error)
 {
     return QString::fromLocal8Bit(strerror(error));
 }
 
-MovrelError ReadFailure(const QString &path, const QString &why)
-{
-    return MovrelError(QStringLiteral("Не удалось прочитать файл настроек \"%1\": %2").arg(path, why), why);
-}
+} // namespace
 
-MovrelError WriteFailure(const QString &path, const QString &why)
-{
-    return MovrelError(QStringLiteral("Не удалось записать файл настроек \"%1\": %2").arg(path, why), why);
-}
-
-// What is known of settings.ini before a read or a write.
-struct IniFile {
-    bool exists = false;
-    QByteArray content;
-    struct stat st {};
-};
-
-// Reads settings.ini. A missing file is no error; anything that is not a regular file of at
-// most 1 MiB (a device such as /dev/zero behind a link, a folder, a FIFO, a file grown by
-// mistake) or cannot be read raises, naming the file. O_NONBLOCK: a FIFO put in its place
-// must not hold the program at start.
+// Anything that is not a regular file (a device such as /dev/zero behind a link, a folder, a
+// FIFO) is refused. O_NONBLOCK: a FIFO put in its place must not hold the program at start.
 IniFile ReadIniFile(const QString &path)
 {
     IniFile file;
+    struct stat st {};
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
             return file; // no file yet
-        throw ReadFailure(path, SystemErrorText(errno));
+        throw SettingsReadFailure(path, SystemErrorText(errno));
     }
     struct FdCloser {
         int fd;
         ~FdCloser() { ::close(fd); }
     } closer{fd};
-    if (::fstat(fd, &file.st) != 0)
-        throw ReadFailure(path, SystemErrorText(errno));
-    if (!S_ISREG(file.st.st_mode))
-        throw ReadFailure(path, QStringLiteral("это не обычный файл"));
-    if (file.st.st_size > kMaxSettingsSize)
-        throw ReadFailure(path, QStringLiteral("файл больше 1 МБ"));
+    if (::fstat(fd, &st) != 0)
+        throw SettingsReadFailure(path, SystemErrorText(errno));
+    if (!S_ISREG(st.st_mode))
+        throw SettingsReadFailure(path, QStringLiteral("это не обычный файл"));
+    if (st.st_size > kMaxSettingsSize)
+        throw SettingsReadFailure(path, QStringLiteral("файл больше 1 МБ"));
     file.exists = true;
-    file.content.resize(qsizetype(file.st.st_size));
+    file.owner = st.st_uid;
+    file.group = st.st_gid;
+    file.mode = st.st_mode & 07777;
+    file.content.resize(qsizetype(st.st_size));
     qsizetype done = 0;
     // Read to the end, at most one byte past the limit, in case the file grows meanwhile.
     for (;;) {
         if (done == file.content.size()) {
             if (done > kMaxSettingsSize)
-                throw ReadFailure(path, QStringLiteral("файл больше 1 МБ"));
+                throw SettingsReadFailure(path, QStringLiteral("файл больше 1 МБ"));
             file.content.resize(done + 4096);
         }
         const ssize_t n = ::read(fd, file.content.data() + done, size_t(file.content.size() - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw ReadFailure(path, SystemErrorText(errno));
+            throw SettingsReadFailure(path, SystemErrorText(errno));
         }
         if (n == 0)
             break;
@@ -84,6 +68,8 @@ IniFile ReadIniFile(const QString &path)
     file.content.resize(done);
     return file;
 }
+
+namespace {
 
 bool WriteAllAt(int fd, const char *data, qsizetype size, off_t offset)
 {
@@ -112,14 +98,14 @@ void WriteInPlace(const QString &path, const QByteArray &old, const QByteArray &
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        throw WriteFailure(path, SystemErrorText(errno));
+        throw SettingsWriteFailure(path, SystemErrorText(errno));
     struct FdCloser {
         int fd;
         ~FdCloser() { ::close(fd); }
     } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(old.size()))
-        throw WriteFailure(path, QStringLiteral("файл изменился во время записи"));
+        throw SettingsWriteFailure(path, QStringLiteral("файл изменился во время записи"));
 
     const qsizetype oldSize = old.size();
     if (updated.size() > oldSize) {
@@ -127,8 +113,8 @@ void WriteInPlace(const QString &path, const QByteArray &old, const QByteArray &
             || ::fsync(fd) != 0) {
             const QString why = SystemErrorText(errno);
             if (::ftruncate(fd, off_t(oldSize)) != 0)
-                throw WriteFailure(path, why + QStringLiteral("; в конце файла остались лишние байты"));
-            throw WriteFailure(path, why);
+                throw SettingsWriteFailure(path, why + QStringLiteral("; в конце файла остались лишние байты"));
+            throw SettingsWriteFailure(path, why);
         }
     }
     const qsizetype head = std::min(oldSize, updated.size());
@@ -136,34 +122,21 @@ void WriteInPlace(const QString &path, const QByteArray &old, const QByteArray &
         const QString why = SystemErrorText(errno);
         // Blocks already in the file need no new space; put the old bytes back all the same.
         if (!WriteAllAt(fd, old.constData(), oldSize, 0) || ::ftruncate(fd, off_t(oldSize)) != 0)
-            throw WriteFailure(path, why + QStringLiteral("; прежнее содержимое не восстановлено"));
-        throw WriteFailure(path, why);
+            throw SettingsWriteFailure(path, why + QStringLiteral("; прежнее содержимое не восстановлено"));
+        throw SettingsWriteFailure(path, why);
     }
     if ((updated.size() < oldSize && ::ftruncate(fd, off_t(updated.size())) != 0) || ::fsync(fd) != 0)
-        throw WriteFailure(path, SystemErrorText(errno));
+        throw SettingsWriteFailure(path, SystemErrorText(errno));
 }
 
 } // namespace
 
-QString ReadSetting(const QString &iniPath, const QString &section, const QString &key, const QString &defaultValue)
+void ReplaceIniFile(const QString &iniPath, const IniFile &file, const QByteArray &updated)
 {
-    const IniFile file = ReadIniFile(iniPath);
-    if (!file.exists)
-        return defaultValue;
-    return IniValue(file.content, section, key, defaultValue);
-}
-
-void WriteSetting(const QString &iniPath, const QString &section, const QString &key, const QString &value)
-{
-    const IniFile file = ReadIniFile(iniPath);
-    const QByteArray updated = IniWithValue(file.content, section, key, value);
-    if (file.exists && updated == file.content)
-        return; // the value is stored already
-
     // Another user's file (written by a run as root, or a shared one the operator may write)
     // is written over in place, so it keeps its owner; so is a file in a folder where no
     // new file can be made.
-    const bool othersFile = file.exists && file.st.st_uid != ::geteuid() && ::geteuid() != 0;
+    const bool othersFile = file.exists && file.owner != ::geteuid() && ::geteuid() != 0;
     if (othersFile)
         return WriteInPlace(iniPath, file.content, updated);
 
@@ -172,15 +145,15 @@ void WriteSetting(const QString &iniPath, const QString &section, const QString 
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         if (file.exists && ::access(QFile::encodeName(iniPath).constData(), W_OK) == 0)
             return WriteInPlace(iniPath, file.content, updated);
-        throw WriteFailure(iniPath, out.errorString());
+        throw SettingsWriteFailure(iniPath, out.errorString());
     }
     if (file.exists) {
         // The new file takes the old one's owner and mode: a run as root must not hand the
         // operator's settings to root.
         // Where the group cannot be kept (not one of the operator's), the file is written
         // over in place instead.
-        if (::fchown(out.handle(), file.st.st_uid, file.st.st_gid) != 0
-            || ::fchmod(out.handle(), file.st.st_mode & 07777) != 0) {
+        if (::fchown(out.handle(), file.owner, file.group) != 0
+            || ::fchmod(out.handle(), file.mode) != 0) {
             out.cancelWriting();
             return WriteInPlace(iniPath, file.content, updated);
         }
@@ -189,19 +162,21 @@ void WriteSetting(const QString &iniPath, const QString &section, const QString 
         out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     if (out.write(updated) != updated.size() || !out.commit())
-        throw WriteFailure(iniPath, out.errorString());
+        throw SettingsWriteFailure(iniPath, out.errorString());
 }
 
-void CopySettingsFile(const QString &from, const QString &iniPath)
+void CreateIniFile(const QString &iniPath, const QByteArray &bytes)
 {
-    const IniFile source = ReadIniFile(from);
-    if (!source.exists)
-        throw ReadFailure(from, SystemErrorText(ENOENT));
     QSaveFile out(iniPath);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw WriteFailure(iniPath, out.errorString());
+        throw SettingsWriteFailure(iniPath, out.errorString());
     // It may hold the database password: for its owner only, whatever the site-wide file's mode.
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (out.write(source.content) != source.content.size() || !out.commit())
-        throw WriteFailure(iniPath, out.errorString());
+    if (out.write(bytes) != bytes.size() || !out.commit())
+        throw SettingsWriteFailure(iniPath, out.errorString());
+}
+
+QString MissingIniFileText()
+{
+    return SystemErrorText(ENOENT);
 }

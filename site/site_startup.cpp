@@ -1,12 +1,7 @@
 #include "site/site_startup.h"
 #include "base/movrel_error.h"
 #include "db/database.h"
-#include "db/database_setup.h"
-#include "db/statement.h"
 #include "link/hex.h"
-#include "site/engine_client_library.h"
-#include "site/engine_lock_folder.h"
-#include "site/engine_server_mode.h"
 #include "site/registry.h"
 #include "site/settings_ini.h"
 
@@ -16,8 +11,6 @@
 namespace {
 const QString kMain = QStringLiteral("main");
 const QString kInterface = QStringLiteral("interface");
-const QString kDbPath = QStringLiteral("DB_path");
-const QString kDbPass = QStringLiteral("DB_pass");
 } // namespace
 
 QString TrimControl(const QString &text)
@@ -28,67 +21,6 @@ QString TrimControl(const QString &text)
     while (end > begin && text.at(end - 1).unicode() <= u' ')
         --end;
     return text.mid(begin, end - begin);
-}
-
-QString NoInterfacesText()
-{
-    return QStringLiteral("Сетевые интерфейсы не найдены. Приложение будет закрыто.");
-}
-
-QString NoSettingsText()
-{
-    return QStringLiteral("Файл настроек не найден. Приложение будет закрыто.");
-}
-
-QString NoClientLibraryText()
-{
-    return QStringLiteral("Библиотека %1 не найдена. Приложение будет закрыто.").arg(QLatin1String(kClientLibraryFile));
-}
-
-QString NoDatabaseText()
-{
-    return QStringLiteral("Невозможно соединиться с базой данных. Приложение будет закрыто.");
-}
-
-QString AnotherCopyText(const QString &folder)
-{
-    return QStringLiteral("Программа уже запущена из этой папки (%1). Приложение будет закрыто.").arg(folder);
-}
-
-QString ForeignLockText(const QString &lockFile)
-{
-    return QStringLiteral("Файл блокировки %1 принадлежит другому пользователю и не открывается: возможно, программа "
-                          "уже запущена из этой папки. Приложение будет закрыто.")
-        .arg(lockFile);
-}
-
-SiteStop UntrustedStop(UntrustedWhat what, const QString &subject, const TrustProblem &problem)
-{
-    QString name;
-    switch (what) {
-    case UntrustedWhat::SiteFolder: name = QStringLiteral("Папка настроек"); break;
-    case UntrustedWhat::Settings: name = QStringLiteral("Файл настроек"); break;
-    case UntrustedWhat::SiteWideSettings: name = QStringLiteral("Общий файл настроек"); break;
-    case UntrustedWhat::Database: name = QStringLiteral("Файл базы данных"); break;
-    }
-    const QString text = QStringLiteral("%1 %2 не используется: %3 — %4 (%5). Приложение будет закрыто.")
-                             .arg(name, subject, problem.path, problem.reason, problem.ownerAndMode());
-    QString change;
-    if (problem.isLink)
-        change = QStringLiteral("Замените ссылку %1 самим файлом или папкой, либо укажите другой путь.").arg(problem.path);
-    else
-        change = QStringLiteral("Сделайте владельцем %1 себя или root (chown) и запретите запись группе и остальным "
-                                "(chmod go-w), либо укажите другой путь.")
-                     .arg(problem.path);
-    return SiteStop{text,
-                    QStringLiteral("Используются только файлы и папки, которые принадлежат вам или root и в которые "
-                                   "не могут писать другие пользователи. ")
-                        + change};
-}
-
-QString ConnectionFailureDetail(const QString &folder, const std::exception &error)
-{
-    return QStringLiteral("База данных: %1\n%2").arg(DatabaseFileOf(folder), ErrorTextOf(error).trimmed());
 }
 
 int LastRowOfDevice(const QList<InterfaceRow> &rows, const QString &device)
@@ -183,16 +115,6 @@ SiteStop SiteStartup::stopWithSettings(const QString &text, const QString &detai
     return SiteStop{text, detail.isEmpty() ? settings : detail.trimmed() + QLatin1Char('\n') + settings};
 }
 
-std::optional<SiteStop> SiteStartup::prepareEngineEnvironment()
-{
-    // The embedded engine's lock files go to a folder of this user alone; set before the
-    // client library is first loaded, as the engine reads it once.
-    const EngineLockFolder lockFolder = UsePrivateEngineLockFolder();
-    if (!lockFolder.usable())
-        return stopWithSettings(lockFolder.stopText, lockFolder.detail);
-    return std::nullopt;
-}
-
 SiteStartupResult SiteStartup::run()
 {
     SiteStartupResult found;
@@ -255,63 +177,21 @@ void SiteStartup::runSteps(SiteStartupResult &found)
     if (m_mode == Mode::Collect)
         found.savedInterface = TrimControl(ReadSetting(ini, kMain, kInterface, QString()));
 
-    if (std::optional<SiteStop> stop = prepareEngineEnvironment()) {
-        found.stop = std::move(stop);
+    // The lock folder, the client library, the database folder and file: worked out once, and
+    // every attachment of this run is made from them.
+    found.siteDatabase.workOut(m_site, registryToUse(), systemClientLibraryName, m_mode == Mode::Window);
+    if (const std::optional<SiteStop> &stop = found.siteDatabase.stop()) {
+        found.stop = stopWithSettings(stop->text, stop->detail);
         return;
-    }
-
-    // The client library: beside the program, under the Firebird root, or the system's.
-    // A library beside the program that someone else could have written is passed over.
-    const QString firebirdRoot = ReadFirebirdRoot(registryToUse());
-    QString clientLibrary = FindClientLibrary(m_site.programFolder, firebirdRoot, systemClientLibraryName);
-    if (clientLibrary == QFileInfo(m_site.programFolder + QLatin1String(kClientLibraryFile)).absoluteFilePath()
-        && !ClientLibraryBesideProgramUsable(clientLibrary))
-        clientLibrary = FindClientLibrary(QString(), firebirdRoot, systemClientLibraryName);
-    if (clientLibrary.isEmpty()) {
-        found.stop = stopWithSettings(NoClientLibraryText());
-        return;
-    }
-
-    // The database folder (the site's default is written back by the window) and the
-    // password (never written back, logged or shown).
-    found.databaseFolder = ReadSetting(ini, kMain, kDbPath, QString());
-    if (found.databaseFolder.isEmpty()) {
-        found.databaseFolder = m_site.databaseFolder;
-        if (m_mode == Mode::Window)
-            WriteSetting(ini, kMain, kDbPath, found.databaseFolder);
-    }
-    const QString password = ReadSetting(ini, kMain, kDbPass, DefaultDatabasePassword());
-
-    // Private lock folders are safe only while the engine lets one process at a time open a file.
-    if (IsEmbeddedDatabase(DatabaseFileOf(found.databaseFolder))) {
-        // The program works from "/": a relative folder is the site folder's.
-        if (QDir::isRelativePath(found.databaseFolder))
-            found.databaseFolder = QDir::cleanPath(m_site.folder + found.databaseFolder);
-        // The embedded engine runs as the operator: a database someone else could have
-        // written may hold a trigger that reaches anything the operator can.
-        const QString databaseFile = DatabaseFileOf(found.databaseFolder);
-        if (const std::optional<TrustProblem> problem = UntrustedEntry(databaseFile, TrustedEntry::File)) {
-            const SiteStop stop = UntrustedStop(UntrustedWhat::Database, databaseFile, *problem);
-            found.stop = stopWithSettings(stop.text, stop.detail);
-            return;
-        }
-        const EngineModeCheck engineMode = CheckEmbeddedEngineMode(clientLibrary);
-        if (!engineMode.usable()) {
-            found.stop = stopWithSettings(engineMode.stopText, engineMode.detail);
-            return;
-        }
     }
 
     // The connection. DB_path stays as it is when this fails: a server down for a minute, a
     // wrong password or a database held by another program must not switch the site to
     // another database at the next start. The stop says what was tried and what the engine said.
     try {
-        found.database = ConnectDatabase(clientLibrary, found.databaseFolder, password);
-        found.connectAgain = [clientLibrary, folder = found.databaseFolder, password] {
-            return ConnectDatabase(clientLibrary, folder, password);
-        };
+        found.database = found.siteDatabase.connect();
     } catch (const std::exception &e) {
-        found.stop = stopWithSettings(NoDatabaseText(), ConnectionFailureDetail(found.databaseFolder, e));
+        found.stop = stopWithSettings(NoDatabaseText(), found.siteDatabase.failureDetail(e));
         return;
     }
 

@@ -5,10 +5,11 @@
 // details, the settings.ini read); the window shows a stop as an error box, --collect
 // prints it. Widget-free.
 #include "base/file_trust.h"
-#include "db/database_setup.h"
 #include "link/capture_devices.h"
 #include "site/instance_lock.h"
+#include "site/site_database.h"
 #include "site/site_folder.h"
+#include "site/site_stop.h"
 
 #include <QList>
 #include <QString>
@@ -22,18 +23,6 @@ class Registry;
 
 // Trims leading and trailing blanks and control characters, as device names are stored.
 QString TrimControl(const QString &text);
-
-// The stop texts of start-up.
-QString NoInterfacesText();
-QString NoSettingsText();
-QString NoClientLibraryText();
-QString NoDatabaseText();
-QString AnotherCopyText(const QString &folder);
-// A lock file of another user that this one cannot open: another copy may hold it.
-QString ForeignLockText(const QString &lockFile);
-
-// What was tried and what the engine said, for a failed connection to `folder`'s database.
-QString ConnectionFailureDetail(const QString &folder, const std::exception &error);
 
 // One row of the interface list: one IPv4 address of a capture device.
 struct InterfaceRow {
@@ -55,18 +44,6 @@ int ChooseInterfaceRow(const QList<InterfaceRow> &rows, const QString &saved);
 // The last row of `device`; -1 when it has none.
 int LastRowOfDevice(const QList<InterfaceRow> &rows, const QString &device);
 
-struct SiteStop {
-    QString text;
-    QString detail;
-};
-
-// What a stop on a file or folder that may not be trusted names.
-enum class UntrustedWhat { SiteFolder, Settings, SiteWideSettings, Database };
-// The stop for `subject` (the site folder, a settings file or the database file), refused
-// because of `problem` (it, or a folder on its way): names the entry, its owner and mode, and
-// says what to change.
-SiteStop UntrustedStop(UntrustedWhat what, const QString &subject, const TrustProblem &problem);
-
 struct SiteStartupResult {
     std::optional<SiteStop> stop;
     // Another step's error (settings.ini unwritable, the controller query failed): the
@@ -76,11 +53,10 @@ struct SiteStartupResult {
     InterfaceList interfaces;
     int chosenInterface = -1;
     QString savedInterface;  // settings.ini's interface, as read
-    QString databaseFolder;  // DB_path, or the site's default
+    // The client library, the database folder and file, as far as start-up got; it makes
+    // another attachment the same way (a collection that loads several controllers side by side).
+    SiteDatabase siteDatabase;
     std::unique_ptr<FbDatabase> database;
-    // Another attachment to the same database with the same client library and password
-    // (a collection that loads several controllers side by side); set once connected.
-    std::function<std::unique_ptr<FbDatabase>()> connectAgain;
     bool controllersListed = false;
     QList<ControllerRow> controllers;
 };
@@ -121,9 +97,6 @@ public:
 
 private:
     void runSteps(SiteStartupResult &found);
-    // Points the embedded engine's lock files to a folder of this user alone before the
-    // client library is loaded; the stop when no such folder can be made.
-    std::optional<SiteStop> prepareEngineEnvironment();
     SiteStop stopWithSettings(const QString &text, const QString &detail = QString()) const;
     const Registry &registryToUse();
 

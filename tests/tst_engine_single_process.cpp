@@ -6,6 +6,7 @@
 //
 // The second process is this test program started again with a probe argument: it sets
 // up its lock folder and attaches exactly as the program does.
+#include "db/client_library.h"
 #include "db/database.h"
 #include "db/statement.h"
 #include "site/engine_lock_folder.h"
@@ -43,7 +44,7 @@ int ProbeAttach(const QString &database)
         Print(QStringLiteral("error ") + lock.stopText);
         return 2;
     }
-    const EngineModeCheck mode = CheckEmbeddedEngineMode(FbTestDb::clientLibrary());
+    const EngineModeCheck mode = CheckEmbeddedEngineMode(*FbClientLibrary::load(FbTestDb::clientLibrary()));
     if (!mode.usable()) {
         Print(QStringLiteral("error ") + mode.stopText);
         return 2;
@@ -68,7 +69,7 @@ int ProbeAttach(const QString &database)
 
 int ProbeMode()
 {
-    const EngineModeCheck mode = CheckEmbeddedEngineMode(FbTestDb::clientLibrary());
+    const EngineModeCheck mode = CheckEmbeddedEngineMode(*FbClientLibrary::load(FbTestDb::clientLibrary()));
     Print(QStringLiteral("mode ") + mode.serverMode);
     Print(QStringLiteral("stop ") + mode.stopText);
     Print(QStringLiteral("detail ") + mode.detail);
@@ -175,7 +176,7 @@ private slots:
         QFETCH(bool, sameLockFolder);
         FbTestDb db;
         QVERIFY2(db.isValid(), qPrintable(db.errorString()));
-        const EngineModeCheck mode = CheckEmbeddedEngineMode(FbTestDb::clientLibrary());
+        const EngineModeCheck mode = CheckEmbeddedEngineMode(*FbClientLibrary::load(FbTestDb::clientLibrary()));
         QVERIFY2(mode.usable(), qPrintable(mode.stopText));
 
         QStringList expected;

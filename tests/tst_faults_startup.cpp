@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "site/registry.h"
 #include "site/settings_ini.h"
+#include "site/engine_client_library.h"
 #include "site/site_startup.h"
 #include "app/tform1.h"
 #include "support/file_bytes.h"

@@ -183,11 +183,43 @@ struct Options {
     std::exit(2);
 }
 
+// The options that only switch something on.
+constexpr std::pair<std::string_view, bool Options::*> kSwitches[] = {
+    {"--no-serve", &Options::noServe},         {"--late-first-only", &Options::lateFirstOnly},
+    {"--twice", &Options::twice},              {"--silent", &Options::silent},
+    {"--no-echo", &Options::noEcho},           {"--answer-malformed", &Options::answerMalformed},
+    {"--foreign-same", &Options::foreignSame}, {"--foreign-only", &Options::foreignOnly},
+};
+
+// The options that take a text, and those that take a page list.
+constexpr std::pair<std::string_view, std::string Options::*> kTexts[] = {
+    {"--listen", &Options::listen},       {"--image", &Options::imageFile}, {"--generate", &Options::generate},
+    {"--write-image", &Options::writeImage}, {"--foreign-from", &Options::foreignFrom},
+    {"--log", &Options::logFile},         {"--ready-file", &Options::readyFile},
+};
+constexpr std::pair<std::string_view, PageSet Options::*> kPageLists[] = {
+    {"--delay-pages", &Options::delayPages}, {"--drop-pages", &Options::dropPages},
+    {"--late-pages", &Options::latePages},   {"--twice-pages", &Options::twicePages},
+    {"--truncate-pages", &Options::truncatePages},
+};
+
+// The entry of `table` named `arg`, or null.
+template <class Table>
+auto *Named(const Table &table, std::string_view arg)
+{
+    const auto *entry = std::find_if(std::begin(table), std::end(table), [arg](const auto &e) { return e.first == arg; });
+    return entry != std::end(table) ? entry : nullptr;
+}
+
 Options parseOptions(int argc, char **argv)
 {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (const auto *on = Named(kSwitches, arg)) {
+            o.*(on->second) = true;
+            continue;
+        }
         auto value = [&]() -> std::string {
             if (i + 1 >= argc)
                 usageError(std::string(arg) + " needs a value");
@@ -207,67 +239,31 @@ Options parseOptions(int argc, char **argv)
                 usageError(std::string(arg) + ": '" + text + "' is not a page list like 0,2,0x100-0x1FE");
             return *set;
         };
-        if (arg == "-h" || arg == "--help") {
+        if (const auto *text = Named(kTexts, arg)) {
+            o.*(text->second) = value();
+        } else if (const auto *list = Named(kPageLists, arg)) {
+            o.*(list->second) = pages();
+        } else if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(0);
-        } else if (arg == "--listen") {
-            o.listen = value();
         } else if (arg == "--port") {
             o.port = unsigned(number(65535));
         } else if (arg == "--reply-port") {
             o.replyPort = unsigned(number(65535));
-        } else if (arg == "--image") {
-            o.imageFile = value();
-        } else if (arg == "--generate") {
-            o.generate = value();
         } else if (arg == "--seed") {
             o.seed = std::uint32_t(number(0xFFFFFFFFul));
-        } else if (arg == "--write-image") {
-            o.writeImage = value();
-        } else if (arg == "--no-serve") {
-            o.noServe = true;
         } else if (arg == "--delay-ms") {
             o.delayMs = unsigned(number(3600000));
-        } else if (arg == "--delay-pages") {
-            o.delayPages = pages();
         } else if (arg == "--drop-first") {
             o.dropFirst = unsigned(number(1000000));
-        } else if (arg == "--drop-pages") {
-            o.dropPages = pages();
         } else if (arg == "--late-ms") {
             o.lateMs = unsigned(number(3600000));
-        } else if (arg == "--late-pages") {
-            o.latePages = pages();
-        } else if (arg == "--late-first-only") {
-            o.lateFirstOnly = true;
-        } else if (arg == "--twice") {
-            o.twice = true;
-        } else if (arg == "--twice-pages") {
-            o.twicePages = pages();
         } else if (arg == "--truncate") {
             o.truncate = std::size_t(number(kAnswerBytes));
-        } else if (arg == "--truncate-pages") {
-            o.truncatePages = pages();
         } else if (arg == "--oversize") {
             o.oversize = std::size_t(number(65000 - kAnswerBytes));
-        } else if (arg == "--silent") {
-            o.silent = true;
         } else if (arg == "--silent-pages") {
             o.silentPages = pages();
-        } else if (arg == "--no-echo") {
-            o.noEcho = true;
-        } else if (arg == "--answer-malformed") {
-            o.answerMalformed = true;
-        } else if (arg == "--foreign-from") {
-            o.foreignFrom = value();
-        } else if (arg == "--foreign-same") {
-            o.foreignSame = true;
-        } else if (arg == "--foreign-only") {
-            o.foreignOnly = true;
-        } else if (arg == "--log") {
-            o.logFile = value();
-        } else if (arg == "--ready-file") {
-            o.readyFile = value();
         } else if (arg == "--max-seconds") {
             o.maxSeconds = unsigned(number(10u * 365 * 86400));
         } else {
