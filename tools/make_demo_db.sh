@@ -25,14 +25,9 @@ trap 'rm -f "$SQL"' EXIT
   cat <<SQL_HEAD
 SET SQL DIALECT 3;
 CREATE DATABASE '$DB' USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1251;
-CREATE TABLE fb_dvs (id VARCHAR(12) NOT NULL PRIMARY KEY, ip VARCHAR(8));
-CREATE TABLE fb_evn (dt TIMESTAMP, dvs VARCHAR(12), evn INTEGER, evnh INTEGER, uid VARCHAR(12),
-                     idh BIGINT, usr BIGINT, ekey BIGINT, ekeyh VARCHAR(16));
-CREATE TABLE fb_key_h (id BIGINT, uid VARCHAR(9), att TIMESTAMP, usr VARCHAR(20));
-CREATE INDEX fb_evn_dt_dvs ON fb_evn (dt, dvs);
-CREATE INDEX fb_key_h_id_att ON fb_key_h (id, att);
-CREATE INDEX fb_key_h_uid_att ON fb_key_h (uid, att);
-COMMIT;
+SQL_HEAD
+  grep -v '^--' "$(dirname "$0")/site_schema.sql"
+  cat <<SQL_HEAD
 INSERT INTO fb_dvs (id, ip) VALUES ('00112233AB01', '7F000001');
 INSERT INTO fb_dvs (id, ip) VALUES ('00112233AB02', NULL);
 INSERT INTO fb_dvs (id, ip) VALUES ('00112233AB03', 'C0A80105');

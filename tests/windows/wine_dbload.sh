@@ -46,6 +46,7 @@ holder_pid=
 REGKEY='HKLM\SOFTWARE\Firebird Project\Firebird Server\Instances'
 cleanup() {
   if [ -n "$holder_pid" ]; then exec 7>&- || true; kill -CONT "$holder_pid" 2>/dev/null || true; kill "$holder_pid" 2>/dev/null || true; wait "$holder_pid" 2>/dev/null || true; fi
+  if [ -n "${fwd_pid:-}" ]; then kill "$fwd_pid" 2>/dev/null || true; fi
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
   wine reg delete "$REGKEY" /f /reg:64 >/dev/null 2>&1 || true
   for d in "$dbroot"/*/; do [ -d "$d" ] && drop_db "${d%/}"; done 2>/dev/null || true
@@ -70,16 +71,7 @@ make_db() { # NAME -> prints the folder
   chown firebird:firebird "$dbroot" "$dir"
   {
     printf "CREATE DATABASE 'localhost:%s/CBASE.FDB' USER 'SYSDBA' PASSWORD '%s' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1251;\n" "$dir" "$PASS_SQL"
-    cat <<'SQL'
-CREATE TABLE fb_dvs (id VARCHAR(12) NOT NULL PRIMARY KEY, ip VARCHAR(8));
-CREATE TABLE fb_evn (dt TIMESTAMP, dvs VARCHAR(12), evn INTEGER, evnh INTEGER, uid VARCHAR(12),
-                     idh BIGINT, usr BIGINT, ekey BIGINT, ekeyh VARCHAR(16));
-CREATE TABLE fb_key_h (id BIGINT, uid VARCHAR(9), att TIMESTAMP, usr VARCHAR(20));
-CREATE INDEX fb_evn_dt_dvs ON fb_evn (dt, dvs);
-CREATE INDEX fb_key_h_id_att ON fb_key_h (id, att);
-CREATE INDEX fb_key_h_uid_att ON fb_key_h (uid, att);
-COMMIT;
-SQL
+    grep -v '^--' "$ROOT/tools/site_schema.sql"
     echo "INSERT INTO fb_dvs (id, ip) VALUES ('$MAC', '7F000001');"
     for n in $(seq 257 272); do
       uid=$(printf '%03d-%05d' $(( n >> 16 )) $(( n & 0xFFFF )))
@@ -246,12 +238,29 @@ done
 if [ -n "$claimed" ]; then
   kill -STOP "$holder_pid"
   before=$(count_of "$wdb2")
-  collect "$linux/movrel" "$lsite2" "$work/claimlinux"
+  # The other workstation: the Linux program in a network namespace of its own (this host's
+  # UDP 7714 is the stopped Windows program's), with a simulator of the same memory on its
+  # loopback and the server reached through a forwarder over a socket file in this run's
+  # private folder.
+  socat UNIX-LISTEN:"$work/fb.sock",fork TCP:127.0.0.1:3050 &
+  fwd_pid=$!
+  unshare -n bash -c '
+    ip link set lo up
+    socat TCP-LISTEN:3050,bind=127.0.0.1,fork,reuseaddr UNIX-CONNECT:"$1/fb.sock" & fwd=$!
+    "$2/tools/controller_sim" --generate "full:$3" --seed 29 --ready-file "$1/ready2" --log "$1/sim2.log" & sim=$!
+    for _ in $(seq 100); do [ -e "$1/ready2" ] && break; sleep 0.1; done
+    "$2/movrel" --collect --json --site "$4" >"$1/claimlinux" 2>"$1/claimlinux.err"
+    kill $fwd $sim; wait 2>/dev/null
+    exit 0' ns "$work" "$linux" "$EVENTS" "$lsite2" || true
+  kill "$fwd_pid" 2>/dev/null || true; wait "$fwd_pid" 2>/dev/null || true
+  tr -d '\r' <"$work/claimlinux" >"$work/claimlinux.txt"
+  echo "  movrel (other workstation): $(cat "$work/claimlinux.txt") $(tail -n 2 "$work/claimlinux.err" | tr '\n' ' ')"
   f=$work/claimlinux.txt
-  if [ "$(field "$f" ok)" = false ] && [ "$(field "$f" loaded)" = 0 ] && [ "$(count_of "$wdb2")" = "$before" ]; then
+  if [ "$(field "$f" ok)" = false ] && [ "$(field "$f" events)" = "$EVENTS" ] && [ "$(field "$f" loaded)" = 0 ] \
+     && [ "$(count_of "$wdb2")" = "$before" ]; then
     ok "Linux refused while the Windows program held the claim (fb_evn stayed at $before rows)"
   else
-    bad "Linux beside a Windows claim: $(cat "$f"), fb_evn $before -> $(count_of "$wdb2") rows"
+    bad "Linux beside a Windows claim: fb_evn $before -> $(count_of "$wdb2") rows"
   fi
   kill -CONT "$holder_pid"
 else
