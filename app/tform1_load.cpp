@@ -14,7 +14,7 @@
 // Loading the events of the chosen period into the database (dbload/load_run.cpp).
 void TForm1::Button5Click()
 {
-    const LoadRequest request{LineBlock::fromList(Memo1), PlannerDatePicker2->date(), PlannerDatePicker3->date(), Memo1Controller,
+    const LoadRequest request{LineBlock::fromList(m_memo1), PlannerDatePicker2->date(), PlannerDatePicker3->date(), m_memo1Controller,
                               controllerIdOf(edit1->currentText())};
     if (const std::optional<QString> refused = LoadRun::refusal(request)) {
         ShowInfo(this, *refused);

@@ -99,7 +99,7 @@ private slots:
         QCOMPARE(answerer.texts(), QStringList());
         QCOMPARE(f.ProgressBar1->value(), 12286);
         QCOMPARE(moves, 6143); // the bar moved with every page after the first
-        const int lines = int(f.Memo3.size());
+        const int lines = int(f.Memo3().size());
         QCOMPARE(lines, 3000);
         for (QProgressBar *bar : {f.ProgressBar1, f.ProgressBar2}) {
             const QList<Notice> of = noticesOf(bar);
