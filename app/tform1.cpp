@@ -1,5 +1,6 @@
 #include "app/tform1.h"
 #include "app/date_field.h"
+#include "app/mac_field.h"
 #include "app/message_boxes.h"
 #include "app/tform1_accessibility.h"
 #include "db/database.h"
@@ -12,13 +13,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QInputMethodEvent>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTimer>
-
-int SelectedAdapterIndex = -1;
 
 // The form's images live in the static library: register them before the form loads.
 static void initFormResources()
@@ -28,8 +25,6 @@ static void initFormResources()
 
 namespace {
 const QColor kWorkAreaColour(226, 235, 250);
-// What the operator may type or paste into the MAC field.
-constexpr int kMacFieldLimit = 12;
 }
 
 // Screen readers name each field and bar by its caption and read each counter with its
@@ -61,11 +56,6 @@ static void NameControlsForAccessibility(Ui::TForm1 &ui)
     ui.Image3->setAccessibleName(ApplicationTitle());
     // Empty while idle, so it needs a name of its own; its text is read as the description.
     ui.LabelStatus->setAccessibleName(QStringLiteral("Состояние"));
-}
-
-TForm1::TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent)
-    : TForm1(variant, LocateSite(exeFolder, ProgramName(variant), QString()), parent)
-{
 }
 
 TForm1::TForm1(KeyVariant variant, const SiteFolder &site, QWidget *parent)
@@ -135,20 +125,6 @@ TForm1::TForm1(KeyVariant variant, const SiteFolder &site, QWidget *parent)
     m_checkProgress = new PacedProgress(ProgressBar2, this);
     ProgressBar1->setRange(0, 12286);
 
-    // The MAC field: no completion, typed keys go through the filter. The operator types or
-    // pastes at most 12 characters; an id from the list or from start-up is shown whole
-    // (a 14-character id, a CHAR(16) id with its blanks), so the field has no length limit
-    // of its own, which would cut those too.
-    edit1->setCompleter(nullptr);
-    connect(edit1->lineEdit(), &QLineEdit::textEdited, this, [this] { limitMacEdit(); });
-    connect(edit1->lineEdit(), &QLineEdit::textChanged, this,
-            [this] { m_macFieldText = edit1->lineEdit()->text(); });
-    // An editable combo box keeps the focus itself and hands keys and input-method text to
-    // its line edit directly, so the filter sits on the combo box; on the line edit too, for
-    // keys sent to it straight.
-    edit1->installEventFilter(this);
-    edit1->lineEdit()->installEventFilter(this);
-
     // Only the checked radio button is a Tab stop, as in a Windows dialog.
     auto radioTabStops = [this] {
         RadioButton1->setFocusPolicy(RadioButton1->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
@@ -207,101 +183,13 @@ void TForm1::RadioButton2Click()
 
 void TForm1::ComboBox1Change()
 {
-    SelectedAdapterIndex = ComboBox1->currentIndex();
+    m_selectedAdapterIndex = ComboBox1->currentIndex();
     EndRawSender(); // the next MacMode send opens the interface now chosen
 }
 
 QChar TForm1::Edit1KeyPress(QChar typed)
 {
-    const char16_t c = typed.unicode();
-    if (c == 8 || (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'))
-        return typed;
-    if (c >= u'a' && c <= u'f')
-        return QChar(char16_t(c - u'a' + u'A'));
-    return QChar();
-}
-
-bool TForm1::eventFilter(QObject *watched, QEvent *event)
-{
-    const bool macField = watched == edit1 || watched == edit1->lineEdit();
-    if (macField && !m_keyFilterResending) {
-        if (event->type() == QEvent::KeyPress && filterMacKey(watched, static_cast<QKeyEvent *>(event)))
-            return true;
-        if (event->type() == QEvent::InputMethod && filterMacInput(watched, static_cast<QInputMethodEvent *>(event)))
-            return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-// A key typed into the MAC field: true when it was dropped or sent on in upper case.
-bool TForm1::filterMacKey(QObject *watched, QKeyEvent *ke)
-{
-    const QString text = ke->text();
-    // Keys that type no character (arrows, Home, Delete, Tab ...) keep their usual meaning.
-    if (ke->key() == Qt::Key_Tab || ke->key() == Qt::Key_Backtab || ke->key() == Qt::Key_Delete
-        || ke->key() == Qt::Key_Backspace || text.isEmpty())
-        return false;
-    const QChar accepted = text.size() == 1 ? Edit1KeyPress(text[0]) : QChar();
-    if (accepted.isNull())
-        return true; // dropped: the field does not change
-    const QLineEdit *field = edit1->lineEdit();
-    if (field->text().size() - field->selectedText().size() + 1 > kMacFieldLimit)
-        return true; // no room: refused like a 13th character
-    if (accepted == text[0])
-        return false;
-    QKeyEvent upper(QEvent::KeyPress, ke->key(), ke->modifiers(), QString(accepted), ke->isAutoRepeat(), ke->count());
-    m_keyFilterResending = true;
-    QCoreApplication::sendEvent(watched, &upper);
-    m_keyFilterResending = false;
-    return true;
-}
-
-// Text committed by an input method is typed text as well: each character goes through the
-// same rule; the composition shown meanwhile is left alone.
-bool TForm1::filterMacInput(QObject *watched, QInputMethodEvent *ime)
-{
-    const QString commit = ime->commitString();
-    QString kept;
-    for (QChar c : commit) {
-        const QChar accepted = c.unicode() == 8 ? QChar() : Edit1KeyPress(c);
-        if (!accepted.isNull())
-            kept += accepted;
-    }
-    if (kept == commit)
-        return false;
-    QInputMethodEvent filtered(ime->preeditString(), ime->attributes());
-    filtered.setCommitString(kept, ime->replacementStart(), ime->replacementLength());
-    m_keyFilterResending = true;
-    QCoreApplication::sendEvent(watched, &filtered);
-    m_keyFilterResending = false;
-    return true;
-}
-
-// The operator changed the MAC field's text (a paste by the context menu or the middle
-// button, a drop, an input method's text): what went in beyond 12 characters is taken out
-// again, the end of the inserted text first, as a field with a length limit would. Deleting
-// from a longer text set by code stays possible.
-void TForm1::limitMacEdit()
-{
-    QLineEdit *field = edit1->lineEdit();
-    const QString now = field->text();
-    const QString &before = m_macFieldText; // the text before this change
-    if (now.size() <= kMacFieldLimit)
-        return;
-    // The inserted part ends at the cursor; around it the text is as it was.
-    qsizetype suffix = 0;
-    while (suffix < before.size() && suffix < now.size() - field->cursorPosition()
-           && before[before.size() - 1 - suffix] == now[now.size() - 1 - suffix])
-        ++suffix;
-    qsizetype prefix = 0;
-    while (prefix < before.size() - suffix && prefix < now.size() - suffix && before[prefix] == now[prefix])
-        ++prefix;
-    const qsizetype inserted = now.size() - suffix - prefix;
-    const qsizetype kept = std::max<qsizetype>(0, kMacFieldLimit - (now.size() - inserted));
-    if (inserted <= kept)
-        return;
-    field->setSelection(int(prefix + kept), int(inserted - kept));
-    field->del();
+    return MacField::acceptKey(typed);
 }
 
 void TForm1::edit1Change()
@@ -316,7 +204,7 @@ void TForm1::ShowControllerIp()
     int i = edit1->currentIndex();
     if (i >= 0 && edit1->itemText(i) != edit1->currentText())
         i = -1;
-    const QString s = (i >= 0 && i < ComboBox4.size()) ? ComboBox4.at(i) : QString();
+    const QString s = (i >= 0 && i < m_comboBox4.size()) ? m_comboBox4.at(i) : QString();
     // A stored address that is not 8 hex digits is never made into a host name: the
     // controller is refused when asked by IP, naming the value.
     m_badStoredIp.clear();

@@ -4,13 +4,14 @@
 // the widget-free parts under link/, download/ and dbload/.
 //
 // Members are grouped by the .cpp that defines them:
-//   app/tform1.cpp            window, mode switch, key filter, ShowControllerIp
+//   app/tform1.cpp            window, mode switch, ShowControllerIp (the MAC field: app/mac_field.cpp)
 //   app/tform1_startup.cpp    FormCreate, FormClose (the sequence itself: site/site_startup.cpp)
 //   app/tform1_link.cpp       the controller link: IdUDPServer1UDPRead, SendCommandByIp,
 //                             SendCommandByMac, EndRawSender (over ControllerLink)
 //   app/tform1_download.cpp   Button2Click, Button4Click, WaitForResponse, Button6Click, BuildEventList
 //   app/tform1_load.cpp       Button5Click (the run itself: dbload/load_run.cpp)
 #include "app/status_line.h"
+#include "app/mac_field.h"
 #include "base/program_names.h"
 #include "site/site_startup.h"
 
@@ -28,8 +29,6 @@ class TForm1;
 }
 class QUdpSocket;
 class QTimer;
-class QKeyEvent;
-class QInputMethodEvent;
 class QComboBox;
 class QLineEdit;
 class QLabel;
@@ -45,9 +44,6 @@ class Registry;
 struct CaptureDevice;
 class ControllerLink;
 
-// Index of the chosen network interface in ComboBox1/ComboBox2/ComboBox3; -1 when none.
-extern int SelectedAdapterIndex;
-
 class TForm1 : public QWidget {
     Q_OBJECT
     // First member, so its lock is let go last, after the sockets and the database.
@@ -57,8 +53,6 @@ public:
     // `site`: where settings.ini, its lock and the default database folder are, and the
     // program file's folder (the client library beside the program).
     TForm1(KeyVariant variant, const SiteFolder &site, QWidget *parent = nullptr);
-    // The site as the program finds it without --site, for a program file in `exeFolder`.
-    TForm1(KeyVariant variant, const QString &exeFolder, QWidget *parent = nullptr);
     ~TForm1() override;
 
     KeyVariant variant() const { return m_variant; }
@@ -85,28 +79,30 @@ public:
     QLabel *Label9, *Label1, *Label5, *Label2, *Label7, *Label4, *Label6, *Label8, *Label12, *Label10, *Label11;
     QLabel *LabelStatus; // one line under the progress bars: what the program waits for
     QComboBox *ComboBox1;
-    QComboBox *edit1;
+    MacField *edit1; // the MAC field
     QLineEdit *Edit4;
     QPushButton *Button4, *Button2, *Button5, *Button6;
     QProgressBar *ProgressBar1, *ProgressBar2, *ProgressBar3;
     DateField *PlannerDatePicker2, *PlannerDatePicker3;
 
-    // ---- hidden lists and texts ----
-    QStringList ComboBox2; // capture device name of each interface row
-    QStringList ComboBox3; // IPv4 address (dotted) of each interface row
-    QStringList ComboBox4; // stored ip (8 hex digits) of each controller row of edit1
-    QStringList Memo3;     // RawRecordList
-    QStringList Memo1;     // EventList
+    // ---- hidden lists and texts: filled by start-up and the download session only ----
+    const QStringList &ComboBox2() const { return m_comboBox2; } // capture device name of each interface row
+    const QStringList &ComboBox3() const { return m_comboBox3; } // IPv4 address (dotted) of each interface row
+    const QStringList &ComboBox4() const { return m_comboBox4; } // stored ip of each controller row of edit1
+    const QStringList &Memo3() const { return m_memo3; }         // RawRecordList
+    const QStringList &Memo1() const { return m_memo1; }         // EventList
     // The controller (MAC text) the EventList was read from: the MAC field at the start of
     // the session that built it. Empty for a list no session built.
-    QString Memo1Controller;
+    const QString &Memo1Controller() const { return m_memo1Controller; }
+    // Row of the chosen network interface in ComboBox1/ComboBox2/ComboBox3; -1 when none.
+    int SelectedAdapterIndex() const { return m_selectedAdapterIndex; }
     QString DBAdvEdit1;    // database folder
 
     // ---- small handlers (app/tform1.cpp) ----
     void RadioButton1Click();
     void RadioButton2Click();
     void ComboBox1Change();
-    // Key filter of the MAC field: returns the character to insert, or QChar() to drop it.
+    // Key filter of the MAC field (app/mac_field.cpp): the character to insert, or QChar() to drop it.
     static QChar Edit1KeyPress(QChar typed);
     void edit1Change();
     void ShowControllerIp();
@@ -191,7 +187,6 @@ private:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setupUdp();   // app/tform1_link.cpp
@@ -206,18 +201,16 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
     KeyVariant m_variant;
+    QStringList m_comboBox2, m_comboBox3, m_comboBox4, m_memo3, m_memo1;
+    QString m_memo1Controller;
+    int m_selectedAdapterIndex = -1;
     bool m_startupStopped = false;
     bool m_sessionRunning = false; // a download session is pumping events
     QString m_badStoredIp;         // the chosen controller's stored ip when it is not 8 hex digits
     bool m_closePending = false;   // the operator asked to close during a session or a run
     bool m_loadRunning = false;    // a loading run holds the thread (dbload/)
     int m_responseWaitMs = 5000;   // wait per attempt of a page request (download/)
-    bool m_keyFilterResending = false;
     StatusLine *m_statusLine = nullptr;
     PacedProgress *m_pageProgress = nullptr;  // ProgressBar1: the pages of a session
     PacedProgress *m_checkProgress = nullptr; // ProgressBar2: the records checked for the event list
-    QString m_macFieldText; // the MAC field's text as the last change left it
-    bool filterMacKey(QObject *watched, QKeyEvent *ke);
-    void limitMacEdit();
-    bool filterMacInput(QObject *watched, QInputMethodEvent *ime);
 };

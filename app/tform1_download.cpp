@@ -108,19 +108,19 @@ void TForm1::Button2Click()
         return;
 
     Button2->setEnabled(false);
-    Memo3.clear();
+    m_memo3.clear();
     SessionScope scope(this, m_sessionRunning, m_closePending);
     // However the session ends, the bar shows the last page read.
     const ScopeExit lastPageShown([this] { m_pageProgress->flush(); });
     // Only the controller asked reaches the listener while the session runs.
     const ControllerLink::Session linkSession(*m_link);
-    const PageLoopResult result = RunPageLoop(sessionLoop(), ResponseSlot, Memo3);
+    const PageLoopResult result = RunPageLoop(sessionLoop(), ResponseSlot, m_memo3);
 
     if (result.outcome == PageLoopResult::Outcome::Completed) {
         BuildEventList();
-        Memo1Controller = result.controller;
+        m_memo1Controller = result.controller;
     }
-    if (!Memo1.isEmpty()) {
+    if (!m_memo1.isEmpty()) {
         Button5->setEnabled(true);
         Button6->setEnabled(true);
     }
@@ -220,20 +220,20 @@ void TForm1::BuildEventList()
 {
     // An empty RawRecordList (a whole memory without a single kept record) has no progress
     // to show; it ends like a list of which no line decodes.
-    const bool haveLines = !Memo3.isEmpty();
+    const bool haveLines = !m_memo3.isEmpty();
     // One line would make the range 0..0, which the bar draws as busy for ever: it gets 0..1
     // and is full once that line is checked.
-    const bool oneLine = Memo3.size() == 1;
+    const bool oneLine = m_memo3.size() == 1;
     if (oneLine)
         ProgressBar2->setRange(0, 1);
     else if (haveLines)
-        ProgressBar2->setMaximum(int(Memo3.size() - 1));
+        ProgressBar2->setMaximum(int(m_memo3.size() - 1));
     const EventPeriod period =
-        BuildEventListCore(Memo3, Memo1, [this](qsizetype i) { m_checkProgress->setValueSoon(int(i)); });
+        BuildEventListCore(m_memo3, m_memo1, [this](qsizetype i) { m_checkProgress->setValueSoon(int(i)); });
     m_checkProgress->flush(); // the last line's
     if (oneLine)
         m_checkProgress->setValue(1);
-    Label7->setText(QString::number(Memo1.size()));
+    Label7->setText(QString::number(m_memo1.size()));
     Label7->adjustSize(); // the labels are sized to their text, which was "0"
     PlannerDatePicker2->setDateTime(period.earliest.toDateTime());
     PlannerDatePicker3->setDateTime(period.latest.toDateTime());
@@ -245,7 +245,7 @@ void TForm1::BuildEventList()
 
 void TForm1::Button6Click()
 {
-    if (Memo1.isEmpty())
+    if (m_memo1.isEmpty())
         return;
 
     // Qt's own dialog rather than the desktop's, so that it looks the same everywhere.
@@ -263,6 +263,6 @@ void TForm1::Button6Click()
     const QStringList chosen = SaveDialog1.selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty())
         return;
-    WriteEventListFile(chosen.first(), Memo1);
+    WriteEventListFile(chosen.first(), m_memo1);
     ShowInfo(this, QStringLiteral("Выполнено"));
 }

@@ -108,9 +108,9 @@ void TForm1::SendCommandByMac(const QString &mac, const QString &body)
     if (!IsControllerMacText(mac))
         throw MovrelError(notAMacText(mac));
     OneSendScope scope(this);
-    const int row = SelectedAdapterIndex;
-    const QString device = (row >= 0 && row < ComboBox2.size()) ? ComboBox2.at(row) : QString();
-    const QString addressText = (row >= 0 && row < ComboBox3.size()) ? ComboBox3.at(row) : QString();
+    const int row = m_selectedAdapterIndex;
+    const QString device = m_comboBox2.value(row);
+    const QString addressText = m_comboBox3.value(row);
     m_link->rawSendHelperPath = rawSendHelperPath;
     // The helper has ended before any box comes up: no handle is held while it is shown.
     const ControllerLink::RawStatus status = m_link->sendByMac(device, addressText, mac, body, Edit4->text());

@@ -14,8 +14,8 @@
 // Loading the events of the chosen period into the database (dbload/load_run.cpp).
 void TForm1::Button5Click()
 {
-    const LoadRequest request{{}, PlannerDatePicker2->date(), PlannerDatePicker3->date(), Memo1Controller,
-                              controllerIdOf(edit1->currentText()), Memo1};
+    const LoadRequest request{{}, PlannerDatePicker2->date(), PlannerDatePicker3->date(), m_memo1Controller,
+                              controllerIdOf(edit1->currentText()), m_memo1};
     if (const std::optional<QString> refused = LoadRun::refusal(request)) {
         ShowInfo(this, *refused);
         return;

@@ -16,12 +16,12 @@ void TForm1::applyStartup(SiteStartupResult &found)
     if (found.interfacesListed) {
         ComboBox1->clear();
         for (const InterfaceRow &row : found.interfaces.rows) {
-            ComboBox2.append(row.device);
-            ComboBox3.append(row.address);
+            m_comboBox2.append(row.device);
+            m_comboBox3.append(row.address);
             ComboBox1->addItem(row.display);
         }
         ComboBox1->setCurrentIndex(found.chosenInterface);
-        SelectedAdapterIndex = ComboBox1->currentIndex();
+        m_selectedAdapterIndex = ComboBox1->currentIndex();
     }
     if (!found.siteDatabase.folder().isEmpty())
         DBAdvEdit1 = found.siteDatabase.folder();
@@ -35,7 +35,7 @@ void TForm1::applyStartup(SiteStartupResult &found)
     const QSignalBlocker blocker(edit1);
     for (const ControllerRow &row : found.controllers) {
         edit1->addItem(row.id);
-        ComboBox4.append(row.ip);
+        m_comboBox4.append(row.ip);
     }
     if (edit1->count() > 0) {
         edit1->setCurrentIndex(0);
@@ -76,5 +76,5 @@ void TForm1::FormCreate()
 void TForm1::FormClose()
 {
     const int chosen = ComboBox1->currentIndex();
-    m_startup.storeInterface(chosen >= 0 ? ComboBox2.value(chosen) : QString());
+    m_startup.storeInterface(chosen >= 0 ? m_comboBox2.value(chosen) : QString());
 }

@@ -257,7 +257,7 @@ double WindowRun(const QString &mac, const QString &hexIp, const QString &dotted
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(f.Button2, Qt::LeftButton);
-    if (!answerer.boxes.isEmpty() || f.Memo1.isEmpty() || !f.Button5->isEnabled()) {
+    if (!answerer.boxes.isEmpty() || f.Memo1().isEmpty() || !f.Button5->isEnabled()) {
         std::printf("  window download did not complete: %s\n", qPrintable(answerer.texts().join(QLatin1String(" | "))));
         return -1;
     }

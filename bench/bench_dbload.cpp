@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <dlfcn.h>
@@ -336,6 +337,18 @@ struct ProgramResult {
     QString loaded, duplicates;
 };
 
+// The event list a download session from the simulator leaves, the period set to 2015 again.
+void downloadList(TForm1 &form, const QStringList &lines)
+{
+    QString why;
+    if (!DownloadEventList(form, lines, QLatin1String(kMac), &why)) {
+        std::fprintf(stderr, "download: %s\n", qPrintable(why));
+        std::exit(1);
+    }
+    form.PlannerDatePicker2->setDateTime(QDateTime(QDate(2015, 1, 1), QTime(0, 0)));
+    form.PlannerDatePicker3->setDateTime(QDateTime(QDate(2015, 12, 31), QTime(0, 0)));
+}
+
 ProgramResult programLoad(TForm1 &form)
 {
     ProgramResult r;
@@ -354,7 +367,6 @@ ProgramResult programLoad(TForm1 &form)
     });
     answer.start();
     timer.start();
-    form.Button5->setEnabled(true);
     form.Button5->click();
     if (seen != QStringLiteral("Выполнено")) {
         std::fprintf(stderr, "program: the run ended with \"%s\"\n", qPrintable(seen));
@@ -469,7 +481,6 @@ int main(int argc, char **argv)
     form.pFIBDatabase12 = std::make_unique<FbDatabase>();
     form.pFIBDatabase12->connect(FbTestDb::clientLibrary(), programDb->attachName(), programDb->user(),
                                  programDb->password());
-    form.edit1->setEditText(QLatin1String(kMac));
     // Whatever the new window reports at once (e.g. a busy UDP port) is answered here,
     // outside the timed runs.
     {
@@ -497,7 +508,7 @@ int main(int argc, char **argv)
         for (int from = 0; from < events; from += block) {
             const int to = std::min(events, from + block);
             const QStringList part = lines.mid(from, to - from);
-            form.Memo1 = part;
+            downloadList(form, part);
             ProgramResult pr, cr;
             BareResult br;
             // Each side goes first in every third block.
@@ -533,7 +544,7 @@ int main(int argc, char **argv)
     {
         ProgramResult p, c;
         BareResult b;
-        form.Memo1 = lines;
+        downloadList(form, lines);
         for (int round = 0; round < 3; ++round) {
             const ProgramResult pr = programLoad(form);
             const BareResult br = bare.run(bareLines, 0, size_t(events), eightByte);

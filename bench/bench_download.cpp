@@ -135,10 +135,15 @@ double programSession(bool macMode, const QString &mac, const QString &ip, bool 
             std::printf("  the window was not shown\n");
     }
     if (macMode) {
-        f.ComboBox2 = QStringList{QString::fromLatin1(ControllerWire::ProgramDevice)};
-        f.ComboBox3 = QStringList{QString::fromLatin1(ControllerWire::ProgramIp)};
-        SelectedAdapterIndex = 0;
-        f.RadioButton1->setChecked(true);
+        // The interface as start-up lists it and the operator picks it.
+        QString why;
+        if (!StartUp(fx, {DeviceWithAddress(QString::fromLatin1(ControllerWire::ProgramDevice),
+                                            QString::fromLatin1(ControllerWire::ProgramIp))},
+                     {}, &why)
+            || !UseMacMode(f, QString::fromLatin1(ControllerWire::ProgramIp))) {
+            std::printf("  start-up for MacMode failed: %s\n", qPrintable(why));
+            return -1;
+        }
     } else {
         f.RadioButton2->setChecked(true);
     }
@@ -152,12 +157,11 @@ double programSession(bool macMode, const QString &mac, const QString &ip, bool 
     const double seconds = double(t.nsecsElapsed()) / 1e9;
     if (cpu)
         *cpu = cpuSeconds() - cpu0;
-    SelectedAdapterIndex = -1;
-    if (!answerer.boxes.isEmpty() || f.ProgressBar1 == nullptr || f.Memo3.isEmpty()) {
+    if (!answerer.boxes.isEmpty() || f.ProgressBar1 == nullptr || f.Memo3().isEmpty()) {
         std::printf("  session did not complete: %s\n", qPrintable(answerer.texts().join(QLatin1String(" | "))));
         return -1;
     }
-    lastSessionEvents = f.Memo1.size();
+    lastSessionEvents = f.Memo1().size();
     return seconds;
 }
 
@@ -573,8 +577,14 @@ void eventList(int repeats)
     double firstWindow = 0, bestWindow = 1e9, bestCore = 1e9, bestBare = 1e9;
     qsizetype count = 0, bareCount = 0;
     QStringList events;
+    // The RawRecordList as a session over that memory leaves it; the window's step from it
+    // to the EventList is then timed again and again.
+    DownloadEventList(f, lines, QStringLiteral("00112233AB01"));
+    if (f.Memo3() != lines) {
+        std::printf("  the session did not leave the memory's %lld records\n", qlonglong(lines.size()));
+        return;
+    }
     for (int r = 0; r < repeats; ++r) {
-        f.Memo3 = lines;
         QElapsedTimer t;
         t.start();
         f.BuildEventList();
@@ -582,7 +592,7 @@ void eventList(int repeats)
         if (r == 0)
             firstWindow = window;
         bestWindow = std::min(bestWindow, window);
-        count = f.Memo1.size();
+        count = f.Memo1().size();
 
         t.restart();
         BuildEventListCore(lines, events);

@@ -3,6 +3,7 @@
 #include "site/registry.h"
 #include "site/site_startup.h"
 #include "app/tform1.h"
+#include "support/form_fixture.h"
 #include "support/controller_sim_process.h"
 #include "support/modal_answerer.h"
 #include "support/private_loopback_main.h"
@@ -102,7 +103,7 @@ private slots:
 
         // The window first: the collection ends at once.
         {
-            TForm1 window(KeyVariant::EightByte, site.folder());
+            TForm1 window(KeyVariant::EightByte, ProgramSite(site.folder(), KeyVariant::EightByte));
             QVERIFY(!window.anotherCopyRunning());
             const Run r = RunProgram(site.program, {QStringLiteral("--collect")});
             QVERIFY2(r.exitCode == 2, qPrintable(Explain(r)));
@@ -124,7 +125,7 @@ private slots:
         QVERIFY2(!silent.logEntries().isEmpty(), collect.readAllStandardError().constData());
         {
             ModalAnswerer answerer;
-            TForm1 window(KeyVariant::EightByte, site.folder());
+            TForm1 window(KeyVariant::EightByte, ProgramSite(site.folder(), KeyVariant::EightByte));
             window.registry = std::make_shared<FixedRegistry>();
             QVERIFY(window.anotherCopyRunning());
             window.FormCreate();

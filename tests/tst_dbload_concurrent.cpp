@@ -11,6 +11,7 @@
 #include "support/event_lines.h"
 #include "support/fb_test_db.h"
 #include "support/form_fixture.h"
+#include "support/netns.h"
 #include "support/modal_answerer.h"
 
 #include <QComboBox>
@@ -32,35 +33,40 @@ const QString kDone = QStringLiteral("Выполнено");
 const QDate kDay(2015, 6, 10);
 
 // A window with the event list of a download, attached to the database, ready to load.
+// `ownLoopback`: the window and its controller get a loopback of their own once the database
+// is attached (that connection stays where it was made), as a second PC on the network would:
+// one machine has a single UDP port 7714.
 struct Workstation {
-    Workstation(KeyVariant variant, const QString &attachName, const QString &password, int n) : fx(variant)
+    Workstation(KeyVariant variant, const QString &attachName, const QString &password, int n, bool ownLoopback = false)
     {
-        TForm1 &f = *fx.form;
-        f.pFIBDatabase12 = std::make_unique<FbDatabase>();
-        f.pFIBDatabase12->connect(FbTestDb::clientLibrary(), attachName, QStringLiteral("SYSDBA"), password);
-        f.edit1->setEditText(kMac);
-        SetEventList(f, EventLines(n, QDateTime(kDay, QTime(0, 0))), f.edit1->currentText());
-        f.PlannerDatePicker2->setDateTime(QDateTime(kDay, QTime(0, 0)));
-        f.PlannerDatePicker3->setDateTime(QDateTime(kDay, QTime(0, 0)));
-        for (QPushButton *b : {f.Button2, f.Button5, f.Button6})
-            b->setEnabled(true);
-        // A busy UDP port 7714 is reported by a box of its own; the run does not need it.
-        QTest::qWait(20);
+        auto database = std::make_unique<FbDatabase>();
+        database->connect(FbTestDb::clientLibrary(), attachName, QStringLiteral("SYSDBA"), password);
+        if (ownLoopback && !UsePrivateLoopback(&error))
+            return;
+        fx = std::make_unique<FormFixture>(variant);
+        TForm1 &f = *fx->form;
+        f.pFIBDatabase12 = std::move(database);
+        // The session sets the period to the list's: the day of kDay.
+        if (!DownloadEventList(f, EventLines(n, QDateTime(kDay, QTime(0, 0))), kMac, &error))
+            return;
+        ready = true;
         answers.clear();
     }
     void load()
     {
         answers.clear();
-        fx.form->Button5->click();
+        fx->form->Button5->click();
     }
-    QString loaded() const { return fx.form->Label11->text(); }
-    QString duplicates() const { return fx.form->Label12->text(); }
+    QString loaded() const { return fx->form->Label11->text(); }
+    QString duplicates() const { return fx->form->Label12->text(); }
     bool buttonsEnabled() const
     {
-        return fx.form->Button2->isEnabled() && fx.form->Button5->isEnabled() && fx.form->Button6->isEnabled();
+        return fx->form->Button2->isEnabled() && fx->form->Button5->isEnabled() && fx->form->Button6->isEnabled();
     }
-    FormFixture fx;
+    std::unique_ptr<FormFixture> fx;
     ModalAnswerer answers;
+    bool ready = false;
+    QString error;
 };
 
 // The second workstation: this test program started again with --load-run. It prepares its
@@ -72,7 +78,11 @@ int secondWorkstation(int argc, char **argv)
     const KeyVariant variant = args.value(3) == QLatin1String("6") ? KeyVariant::SixByte : KeyVariant::EightByte;
     std::string password;
     std::getline(std::cin, password); // the password comes on the input, not the command line
-    Workstation w(variant, args.value(2), QString::fromStdString(password), args.value(4).toInt());
+    Workstation w(variant, args.value(2), QString::fromStdString(password), args.value(4).toInt(), true);
+    if (!w.ready) {
+        std::cerr << w.error.toStdString() << std::endl;
+        return 1;
+    }
     std::cout << "ready" << std::endl;
     std::string go;
     std::getline(std::cin, go);
@@ -161,6 +171,7 @@ private slots:
         QVERIFY2(out.contains("ready\n"), second.readAllStandardError().constData());
 
         Workstation first(variant, db.attachName(), db.password(), n);
+        QVERIFY2(first.ready, qPrintable(first.error));
         second.write("go\n");
         second.waitForBytesWritten();
         first.load();
@@ -220,6 +231,7 @@ private slots:
         QVERIFY2(db.isValid(), qPrintable(db.errorString()));
         db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', NULL)").arg(listed));
         Workstation w(variant, db.attachName(), db.password(), 10);
+        QVERIFY2(w.ready, qPrintable(w.error));
 
         FbDatabase other;
         other.connect(FbTestDb::clientLibrary(), db.attachName(), db.user(), db.password());
@@ -233,7 +245,7 @@ private slots:
             QCOMPARE(w.answers.boxes.first().caption, ApplicationTitle());
             QCOMPARE(w.answers.boxes.first().icon, QMessageBox::Critical);
             QCOMPARE(w.loaded(), QStringLiteral("0"));
-            QCOMPARE(w.fx.form->ProgressBar3->value(), 0);
+            QCOMPARE(w.fx->form->ProgressBar3->value(), 0);
             QVERIFY(w.buttonsEnabled());
             QCOMPARE(db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QStringLiteral("0"));
             // The refused run took its own claim back: the other one is the only one set.
@@ -262,6 +274,7 @@ private slots:
                                "'2011-01-01 00:00:00', 'x')")
                     .arg(0x010000));
         Workstation w(KeyVariant::EightByte, db.attachName(), db.password(), 10);
+        QVERIFY2(w.ready, qPrintable(w.error));
         w.load();
         QCOMPARE(w.answers.boxes.size(), 1);
         QVERIFY(w.answers.boxes.first().text != refusal());
@@ -290,6 +303,7 @@ private slots:
         db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', NULL)").arg(kMac));
         const int n = 20000;
         Workstation w(KeyVariant::EightByte, db.attachName(), db.password(), n);
+        QVERIFY2(w.ready, qPrintable(w.error));
 
         FbDatabase site;
         site.connect(FbTestDb::clientLibrary(), db.attachName(), db.user(), db.password());
@@ -301,7 +315,7 @@ private slots:
         if (beforeTheRun)
             edit.execute();
         const QMetaObject::Connection hook =
-            connect(w.fx.form->ProgressBar3, &QProgressBar::valueChanged, [&](int value) {
+            connect(w.fx->form->ProgressBar3, &QProgressBar::valueChanged, [&](int value) {
                 if (beforeTheRun || editedAt >= 0 || value <= 0 || value >= n)
                     return;
                 editedAt = value;
@@ -344,6 +358,7 @@ private slots:
                  QStringLiteral("1"));
 
         Workstation w(KeyVariant::SixByte, db.attachName(), db.password(), 10);
+        QVERIFY2(w.ready, qPrintable(w.error));
         w.load();
         QCOMPARE(w.answers.texts(), QStringList{kDone});
         QCOMPARE(w.loaded(), QStringLiteral("10"));
@@ -368,6 +383,7 @@ private slots:
         QVERIFY2(db.isValid(), qPrintable(db.errorString()));
         db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', NULL)").arg(kMac));
         Workstation w(KeyVariant::EightByte, db.attachName(), db.password(), 10);
+        QVERIFY2(w.ready, qPrintable(w.error));
 
         FbDatabase admin;
         admin.connect(FbTestDb::clientLibrary(), db.attachName(), db.user(), db.password());
@@ -432,13 +448,14 @@ private slots:
         QVERIFY2(db.isValid(), qPrintable(db.errorString()));
         db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', NULL)").arg(kMac));
         Workstation w(KeyVariant::EightByte, db.attachName(), db.password(), 10);
+        QVERIFY2(w.ready, qPrintable(w.error));
         QString me;
         {
-            FbStatement id(*w.fx.form->pFIBDatabase12, QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+            FbStatement id(*w.fx->form->pFIBDatabase12, QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
             QVERIFY(id.firstRow());
             me = id.text(0);
         }
-        w.fx.form->pFIBDatabase12->commit();
+        w.fx->form->pFIBDatabase12->commit();
         FbDatabase admin;
         admin.connect(FbTestDb::clientLibrary(), db.attachName(), db.user(), db.password());
         QString error;
@@ -463,6 +480,11 @@ int main(int argc, char **argv)
         return secondWorkstation(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--claim")
         return claimingWorkstation(argc, argv);
+    // Without the Firebird test server (on the machine's loopback) the window and its
+    // simulator get a loopback of their own; with it, ctest's port lock keeps others off.
+    QString why = QStringLiteral("the Firebird test server is on it");
+    if (FbTestDb::serverUnavailableReason().isEmpty() || !UsePrivateLoopback(&why))
+        qInfo("using the machine's loopback (%s)", qPrintable(why));
     QApplication app(argc, argv);
     TestDbloadConcurrent test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -8,6 +8,7 @@
 #include "download/event_records.h"
 #include "support/fb_test_db.h"
 #include "support/form_fixture.h"
+#include "support/private_loopback_main.h"
 #include "support/modal_answerer.h"
 
 #include <QComboBox>
@@ -81,11 +82,10 @@ void TestDbloadDemo::loadsDemoEventsInBothVariants()
         form.pFIBDatabase12 = std::make_unique<FbDatabase>();
         form.pFIBDatabase12->connect(FbTestDb::clientLibrary(), folder + QStringLiteral("/DB/CBASE.FDB"),
                                      QStringLiteral("SYSDBA"), QStringLiteral("masterkey"));
-        form.edit1->setEditText(kMac);
-        SetEventList(form, m_list.events, form.edit1->currentText());
-        form.PlannerDatePicker2->setDateTime(m_list.period.earliest.toDateTime());
-        form.PlannerDatePicker3->setDateTime(m_list.period.latest.toDateTime());
-        form.Button5->setEnabled(true);
+        DOWNLOAD_EVENT_LIST(form, m_list.events, kMac);
+        // The session sets the period to the list's own.
+        QCOMPARE(form.PlannerDatePicker2->date(), m_list.period.earliest.toDateTime().date());
+        QCOMPARE(form.PlannerDatePicker3->date(), m_list.period.latest.toDateTime().date());
 
         ModalAnswerer answers;
         QTest::qWait(20); // a busy UDP port 7714 is reported at once; not this test's concern
@@ -128,5 +128,5 @@ void TestDbloadDemo::loadsDemoEventsInBothVariants()
     QCOMPARE(stored[KeyVariant::SixByte], stored[KeyVariant::EightByte]);
 }
 
-QTEST_MAIN(TestDbloadDemo)
+MOVREL_PRIVATE_LOOPBACK_MAIN(TestDbloadDemo)
 #include "tst_dbload_demo.moc"

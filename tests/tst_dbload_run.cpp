@@ -88,22 +88,17 @@ void settle(ModalAnswerer &answers)
     answers.clear();
 }
 
-// A main window whose database is a fresh temporary one, the MAC field set, the three run
-// buttons enabled as after a download.
+// The program started in a site of its own whose settings.ini names a fresh database that
+// lists the controller; its event lists come from download sessions.
 struct LoadFixture {
-    explicit LoadFixture(KeyVariant variant) : fx(variant)
+    explicit LoadFixture(KeyVariant variant) : site(FbEngineOptions())
     {
         if (!db.isValid())
             return;
-        TForm1 &f = form();
-        f.pFIBDatabase12 = std::make_unique<FbDatabase>();
-        f.pFIBDatabase12->connect(FbTestDb::clientLibrary(), db.attachName(), db.user(), db.password());
-        f.edit1->setEditText(kMac);
-        for (QPushButton *b : {f.Button2, f.Button5, f.Button6})
-            b->setEnabled(true);
+        window = StartProgram(site, variant, answers);
         settle(answers);
     }
-    TForm1 &form() { return *fx.form; }
+    TForm1 &form() { return *window; }
 
     void setPeriod(const QDate &start, const QDate &end)
     {
@@ -154,9 +149,10 @@ struct LoadFixture {
         return out;
     }
 
-    FbTestDb db{FbEngineOptions()};
-    FormFixture fx;
+    DatabaseSite site;
+    FbTestDb &db = site.db;
     ModalAnswerer answers;
+    std::unique_ptr<TForm1> window;
 };
 
 void addVariantRows(const char *name)
@@ -241,8 +237,10 @@ void TestDbloadRun::periodBoundaries()
     };
     // Out of order on purpose: the run walks the list, not the time line.
     const QList<int> order{5, 3, 0, 2, 4, 1};
+    QStringList lines;
     for (int i : order)
-        t.form().Memo1 << EventLine(times[i], 0x000100 + i);
+        lines << EventLine(times[i], 0x000100 + i);
+    DOWNLOAD_EVENT_LIST(t.form(), lines, kMac);
     t.setPeriod(start, end);
 
     EnabledRecorder recorder({t.form().Button2, t.form().Button5, t.form().Button6});
@@ -282,7 +280,7 @@ void TestDbloadRun::duplicatesAndReload()
     LoadFixture t(variant);
     QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));
     const QDateTime when = at(2015, 6, 10, 8, 0, 0);
-    SetEventList(t.form(), QStringList{
+    DOWNLOAD_EVENT_LIST(t.form(), QStringList{
         EventLine(when, 0x0A1B2C, 1, 2),
         EventLine(when, 0x0A1B2C, 1, 2), // the same event again
         EventLine(when, 0x0A1B2C, 1, 3), // another code at the same moment
@@ -290,7 +288,7 @@ void TestDbloadRun::duplicatesAndReload()
         EventLine(when, 0x0A1B2D, 1, 2), // another key
         EventLine(when.addSecs(1), 0x0A1B2C, 1, 2),
         EventLine(at(2015, 6, 12), 0x0A1B2C, 1, 2), // outside the period
-    }, t.form().edit1->currentText());
+    }, kMac);
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
 
     t.load();
@@ -326,7 +324,7 @@ void TestDbloadRun::storedColumns()
     QFETCH(QStringList, row);
     LoadFixture t(variant);
     QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));
-    SetEventList(t.form(), QStringList{EventLine(at(2015, 6, 10, 8, 9, 10), 0xA1B2C3, 0xFE, 0x7F)}, t.form().edit1->currentText());
+    DOWNLOAD_EVENT_LIST(t.form(), QStringList{EventLine(at(2015, 6, 10, 8, 9, 10), 0xA1B2C3, 0xFE, 0x7F)}, kMac);
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.load();
     EXPECT_DONE(t.answers);
@@ -352,14 +350,13 @@ void TestDbloadRun::daylightSavingChanges()
 
     LoadFixture t(variant);
     QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));
-    t.form().Memo3 = QStringList{
+    DOWNLOAD_EVENT_LIST(t.form(), (QStringList{
         EventLine(at(2015, 10, 25, 2, 30, 0), 7), // 02:00 to 03:00 comes twice
         EventLine(at(2015, 10, 25, 2, 30, 0), 7),
         EventLine(at(2015, 3, 29, 3, 30, 0), 7),
         EventLine(at(2015, 3, 29, 2, 30, 0), 7), // clocks go from 02:00 to 03:00
-    };
-    // The list's period as a download leaves it: the earliest event lies in the skipped hour.
-    t.form().BuildEventList();
+    }), kMac);
+    // The list's period as the download left it: the earliest event lies in the skipped hour.
     QCOMPARE(t.form().PlannerDatePicker2->date(), QDate(2015, 3, 29));
     QCOMPARE(t.form().PlannerDatePicker3->date(), QDate(2015, 10, 25));
     t.load();
@@ -387,7 +384,7 @@ void TestDbloadRun::keyNumberZero()
     // History rows for key 0 under both spellings, with a user that could not be stored:
     // asking the key history for key 0 would end the run with an error.
     t.db.exec(QStringLiteral("INSERT INTO fb_key_h (id, uid, att, usr) VALUES (0, '000-00000', '2011-01-01 00:00:00', 'nobody')"));
-    SetEventList(t.form(), QStringList{EventLine(at(2015, 6, 10), 0)}, t.form().edit1->currentText());
+    DOWNLOAD_EVENT_LIST(t.form(), QStringList{EventLine(at(2015, 6, 10), 0)}, kMac);
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.load();
     EXPECT_DONE(t.answers);
@@ -455,7 +452,7 @@ void TestDbloadRun::keyHolder()
         }
     }
 
-    SetEventList(t.form(), QStringList{EventLine(at(2015, 6, 10, 12, 0, 0), key)}, t.form().edit1->currentText());
+    DOWNLOAD_EVENT_LIST(t.form(), QStringList{EventLine(at(2015, 6, 10, 12, 0, 0), key)}, kMac);
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.load();
     EXPECT_DONE(t.answers);
@@ -485,8 +482,8 @@ void TestDbloadRun::eightByteKeyMatchesOnValueAlone()
     t.db.exec(QStringLiteral("INSERT INTO fb_evn (dt, dvs, evn, evnh, uid, idh, usr, ekey, ekeyh) VALUES "
                              "('2015-06-10 12:00:01', 'AABBCCDDEEFF', 2, 1, '000000A1B2C3', 0, 0, %1, NULL)")
                   .arg(0xA1B2C3));
-    SetEventList(t.form(), QStringList{EventLine(at(2015, 6, 10, 12, 0, 0), 0xA1B2C3, 1, 2),
-                                 EventLine(at(2015, 6, 10, 12, 0, 1), 0xA1B2C3, 1, 2)}, t.form().edit1->currentText());
+    DOWNLOAD_EVENT_LIST(t.form(), QStringList{EventLine(at(2015, 6, 10, 12, 0, 0), 0xA1B2C3, 1, 2),
+                                 EventLine(at(2015, 6, 10, 12, 0, 1), 0xA1B2C3, 1, 2)}, kMac);
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.load();
     EXPECT_DONE(t.answers);
@@ -513,7 +510,6 @@ void TestDbloadRun::eventsStayWithTheirController()
     QFETCH(QString, other);
     LoadFixture t(variant);
     QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));
-    t.db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', NULL)").arg(kMac));
 
     // Controller A's memory: two events on 10 June 2015, the rest erased.
     QByteArray image = ControllerSimProcess::generateImage(QStringLiteral("blank"));
@@ -535,7 +531,7 @@ void TestDbloadRun::eventsStayWithTheirController()
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     f.Button2->click();
     QCOMPARE(t.answers.texts(), QStringList());
-    QCOMPARE(f.Memo1, events);
+    QCOMPARE(f.Memo1(), events);
     QCOMPARE(f.PlannerDatePicker2->date(), QDate(2015, 6, 10));
     QCOMPARE(f.PlannerDatePicker3->date(), QDate(2015, 6, 10));
 
@@ -591,13 +587,13 @@ void TestDbloadRun::userNotAnIntegerEndsRun()
     handout(0x000A01, QStringLiteral("41"));
     handout(0x000B02, QStringLiteral("12x"));
 
-    SetEventList(t.form(), QStringList{
+    DOWNLOAD_EVENT_LIST(t.form(), QStringList{
         EventLine(at(2015, 6, 10, 9), 0x000A01),  // 0 stored
         EventLine(at(2015, 6, 9, 9), 0x000A01),   // 1 outside the period
         EventLine(at(2015, 6, 10, 9), 0x000A01),  // 2 duplicate of 0
         EventLine(at(2015, 6, 10, 10), 0x000B02), // 3 its user cannot be stored
         EventLine(at(2015, 6, 10, 11), 0x000A01), // 4 never reached
-    }, t.form().edit1->currentText());
+    }, kMac);
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     EnabledRecorder recorder({t.form().Button2, t.form().Button5, t.form().Button6});
     t.load();
@@ -646,12 +642,12 @@ void TestDbloadRun::failingInsertStoresNothing()
     t.db.exec(QStringLiteral("CREATE TRIGGER refuse_99 FOR fb_evn BEFORE INSERT AS BEGIN "
                              "INSERT INTO trace (uid) VALUES (NEW.uid); "
                              "IF (NEW.evn = 99) THEN EXCEPTION refused; END"));
-    SetEventList(t.form(), QStringList{
+    DOWNLOAD_EVENT_LIST(t.form(), QStringList{
         EventLine(at(2015, 6, 10, 9), 0x000001, 1, 2),
         EventLine(at(2015, 6, 10, 10), 0x000002, 1, 2),
         EventLine(at(2015, 6, 10, 11), 0x000003, 1, 99),
         EventLine(at(2015, 6, 10, 12), 0x000004, 1, 2),
-    }, t.form().edit1->currentText());
+    }, kMac);
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.load();
 
@@ -691,11 +687,11 @@ void TestDbloadRun::commitRefusedRollsBack()
     // Database triggers are read when an attachment is made: attach the window again.
     t.form().pFIBDatabase12->disconnect();
     t.form().pFIBDatabase12->connect(FbTestDb::clientLibrary(), t.db.attachName(), t.db.user(), t.db.password());
-    SetEventList(t.form(), QStringList{
+    DOWNLOAD_EVENT_LIST(t.form(), QStringList{
         EventLine(at(2015, 6, 10, 9), 0x000001, 1, 2),
         EventLine(at(2015, 6, 10, 10), 0x000002, 1, 77),
         EventLine(at(2015, 6, 10, 11), 0x000003, 1, 2),
-    }, t.form().edit1->currentText());
+    }, kMac);
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.load();
     QVERIFY2(t.answers.boxes.size() == 1, qPrintable(t.answers.texts().join(QLatin1String(" | "))));
@@ -744,7 +740,7 @@ void TestDbloadRun::unreadablePeriodField()
     LoadFixture t(variant);
     QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));
     TForm1 &f = t.form();
-    SetEventList(f, QStringList{EventLine(at(2015, 5, 31, 9), 1), EventLine(at(2015, 6, 1, 9), 2),
+    DOWNLOAD_EVENT_LIST(f, QStringList{EventLine(at(2015, 5, 31, 9), 1), EventLine(at(2015, 6, 1, 9), 2),
                           EventLine(at(2015, 6, 10, 9), 3), EventLine(at(2015, 6, 11, 9), 4)}, f.edit1->currentText());
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
@@ -813,12 +809,9 @@ void TestDbloadRun::withoutConnection()
         db->connect(FbTestDb::clientLibrary(), testDb.attachName(), testDb.user(), testDb.password());
         db->disconnect();
     }
-    f.edit1->setEditText(kMac);
-    SetEventList(f, QStringList{EventLine(at(2015, 6, 9), 1), EventLine(at(2015, 6, 9), 2), EventLine(at(2015, 6, 10), 3)}, f.edit1->currentText());
+    DOWNLOAD_EVENT_LIST(f, QStringList{EventLine(at(2015, 6, 9), 1), EventLine(at(2015, 6, 9), 2), EventLine(at(2015, 6, 10), 3)}, kMac);
     f.PlannerDatePicker2->setDateTime(QDateTime(start, QTime(0, 0)));
     f.PlannerDatePicker3->setDateTime(QDateTime(QDate(2015, 6, 10), QTime(0, 0)));
-    for (QPushButton *b : {f.Button2, f.Button5, f.Button6})
-        b->setEnabled(true);
     ModalAnswerer answers;
     settle(answers);
     f.Button5->click();
@@ -856,7 +849,7 @@ void TestDbloadRun::databaseLostInTheMiddle()
     const QDateTime first = at(2015, 6, 10, 0, 0, 0);
     for (int i = 0; i < n; ++i)
         lines << EventLine(first.addSecs(i), 0x010000 + i % 50, 1, 2);
-    SetEventList(t.form(), lines, t.form().edit1->currentText());
+    DOWNLOAD_EVENT_LIST(t.form(), lines, kMac);
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 11));
 
     QString victim;
@@ -917,7 +910,7 @@ void TestDbloadRun::countersMoveDuringLongRun()
     const QDateTime first = at(2015, 6, 10, 0, 0, 0);
     for (int i = 0; i < n; ++i)
         lines << EventLine(first.addSecs(i), 0x020000 + i % 10);
-    SetEventList(t.form(), lines, t.form().edit1->currentText());
+    DOWNLOAD_EVENT_LIST(t.form(), lines, kMac);
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
     t.form().show();
     QVERIFY(QTest::qWaitForWindowExposed(&t.form()));

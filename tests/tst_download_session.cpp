@@ -6,6 +6,7 @@
 #include "support/controller_sim_process.h"
 #include "tst_download_session_image.h"
 #include "support/form_fixture.h"
+#include "support/private_loopback_main.h"
 #include "support/modal_answerer.h"
 
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -115,48 +117,54 @@ private slots:
 
     void silentControllerAbortsOnPageZero()
     {
+        std::optional<FormFixture> fx(std::in_place);
+        TForm1 *f = fx->form.get();
+        f->setResponseWaitForTests(200);
+        UseIpMode(*f, kMac);
+        // The list of an earlier session stays, and with it the buttons to load and export it;
+        // the records it read go.
+        const QStringList former{QStringLiteral("0F0101000000000000ABCDEF11020000")};
+        DOWNLOAD_EVENT_LIST(*f, former, f->edit1->currentText());
+        QCOMPARE(f->Memo3(), former);
         ControllerSimProcess sim;
         QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath, QStringLiteral("--silent")}),
                  qPrintable(sim.errorText()));
-        FormFixture fx;
-        TForm1 &f = *fx.form;
-        f.setResponseWaitForTests(200);
-        UseIpMode(f, kMac);
-        // The list of an earlier session stays, and with it the buttons to load and export it.
-        const QStringList former{QStringLiteral("0F0101000000000000ABCDEF11020000")};
-        SetEventList(f, former, f.edit1->currentText());
-        f.Memo3 = {QStringLiteral("stale")};
         ModalAnswerer answerer;
 
         QElapsedTimer clock;
         clock.start();
-        f.Button2->click();
+        f->Button2->click();
         const qint64 took = clock.elapsed();
 
         QCOMPARE(answerer.texts(), QStringList{kNoAnswer});
         QCOMPARE(answerer.boxes.first().caption, ApplicationTitle());
         QCOMPARE(answerer.boxes.first().icon, QMessageBox::NoIcon);
         QVERIFY2(took >= 400, qPrintable(QString::number(took)));
-        QCOMPARE(f.ProgressBar1->value(), 0);
-        QCOMPARE(f.ProgressBar2->value(), 0);
-        QCOMPARE(f.Label7->text(), QStringLiteral("0"));
-        QCOMPARE(f.PlannerDatePicker2->dateTime().date(), QDate::currentDate());
-        QCOMPARE(f.PlannerDatePicker3->dateTime().date(), QDate::currentDate());
-        QVERIFY(f.Memo3.isEmpty());
-        QCOMPARE(f.Memo1, former);
-        QVERIFY(f.Button5->isEnabled());
-        QVERIFY(f.Button6->isEnabled());
-        QVERIFY(f.Button2->isEnabled());
-        QVERIFY(!f.sessionRunning());
+        QCOMPARE(f->ProgressBar1->value(), 0);
+        QCOMPARE(f->ProgressBar2->value(), 0);
+        QCOMPARE(f->Label7->text(), QStringLiteral("0"));
+        QCOMPARE(f->PlannerDatePicker2->dateTime().date(), QDate::currentDate());
+        QCOMPARE(f->PlannerDatePicker3->dateTime().date(), QDate::currentDate());
+        QVERIFY(f->Memo3().isEmpty());
+        QCOMPARE(f->Memo1(), former);
+        QVERIFY(f->Button5->isEnabled());
+        QVERIFY(f->Button6->isEnabled());
+        QVERIFY(f->Button2->isEnabled());
+        QVERIFY(!f->sessionRunning());
 
-        // Without a former list nothing can be loaded or exported afterwards.
-        f.Memo1.clear();
+        // Without a former list (a window just started) nothing can be loaded or exported
+        // afterwards.
+        fx.reset();
+        fx.emplace();
+        f = fx->form.get();
+        f->setResponseWaitForTests(200);
+        UseIpMode(*f, kMac);
         answerer.clear();
-        f.Button2->click();
+        f->Button2->click();
         QCOMPARE(answerer.texts(), QStringList{kNoAnswer});
-        QVERIFY(!f.Button5->isEnabled());
-        QVERIFY(!f.Button6->isEnabled());
-        QVERIFY(f.Button2->isEnabled());
+        QVERIFY(!f->Button5->isEnabled());
+        QVERIFY(!f->Button6->isEnabled());
+        QVERIFY(f->Button2->isEnabled());
         // Each session asked for page 0 twice, the request and one resend, and nothing more.
         QCOMPARE(readPagesAsked(sim), QStringList(4, QStringLiteral("0")));
     }
@@ -184,19 +192,19 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(image);
         }
-        ControllerSimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--image"), path}), qPrintable(sim.errorText()));
         FormFixture fx;
         TForm1 &f = *fx.form;
         UseIpMode(f, kMac);
-        SetEventList(f, QStringList{QStringLiteral("0F0101000000000000ABCDEF11020000")}, f.edit1->currentText()); // an earlier list goes
+        DOWNLOAD_EVENT_LIST(f, QStringList{QStringLiteral("0F0101000000000000ABCDEF11020000")}, f.edit1->currentText()); // an earlier list goes
+        ControllerSimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--image"), path}), qPrintable(sim.errorText()));
         ModalAnswerer answerer;
 
         f.Button2->click();
 
         QCOMPARE(answerer.texts(), QStringList());
-        QCOMPARE(f.Memo3.size(), keepSome ? 2 : 0);
-        QVERIFY(f.Memo1.isEmpty());
+        QCOMPARE(f.Memo3().size(), keepSome ? 2 : 0);
+        QVERIFY(f.Memo1().isEmpty());
         QCOMPARE(f.Label7->text(), QStringLiteral("0"));
         QCOMPARE(f.PlannerDatePicker2->dateTime().date(), QDate(2030, 12, 31));
         QCOMPARE(f.PlannerDatePicker3->dateTime().date(), QDate(2000, 1, 1));
@@ -276,24 +284,35 @@ private slots:
         QFETCH(QString, mac);
         QFETCH(QString, ip);
         QFETCH(QString, message);
-        ControllerSimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath}), qPrintable(sim.errorText()));
         FormFixture fx;
         TForm1 &f = *fx.form;
-        (macMode ? f.RadioButton1 : f.RadioButton2)->setChecked(true);
-        f.edit1->setEditText(mac);
-        f.Edit4->setText(ip);
         // What an earlier session and loading run left behind.
-        const QStringList former{QStringLiteral("0F0101000000000000ABCDEF11020000")};
-        SetEventList(f, former, f.edit1->currentText());
-        f.Memo3 = former;
-        f.Button5->setEnabled(true);
-        f.Button6->setEnabled(true);
-        f.ProgressBar1->setValue(500);
-        f.Label7->setText(QStringLiteral("1"));
-        f.Label11->setText(QStringLiteral("7"));
-        f.Label12->setText(QStringLiteral("8"));
-        f.PlannerDatePicker2->setDateTime(QDateTime(QDate(2015, 1, 1), QTime(0, 0)));
+        const QStringList former{QStringLiteral("0F0101000000000000ABCDEF11020000"),
+                                 QStringLiteral("0F0101000001000000ABCDEF11020000")};
+        QString why;
+        QVERIFY2(StartUp(fx, {}, {{kMac, QString()}}, &why), qPrintable(why));
+        // The first event loaded once before, so that the run counts one new and one duplicate.
+        for (const QStringList &list : {former.mid(0, 1), former}) {
+            DOWNLOAD_EVENT_LIST(f, list, kMac);
+            ModalAnswerer done;
+            QTest::mouseClick(f.Button5, Qt::LeftButton);
+            QCOMPARE(done.texts(), QStringList{QStringLiteral("Выполнено")});
+        }
+        QCOMPARE(f.Memo3(), former);
+        QVERIFY(f.Button5->isEnabled());
+        QVERIFY(f.Button6->isEnabled());
+        QCOMPARE(f.ProgressBar1->value(), 12286);
+        QCOMPARE(f.Label7->text(), QStringLiteral("2"));
+        QCOMPARE(f.Label11->text(), QStringLiteral("1"));
+        QCOMPARE(f.Label12->text(), QStringLiteral("1"));
+        QCOMPARE(f.PlannerDatePicker2->dateTime().date(), QDate(2015, 1, 1));
+        // The operator sets the inputs of the next session.
+        TypeMac(f, mac);
+        TypeOver(f.Edit4, ip);
+        QTest::mouseClick(macMode ? f.RadioButton1 : f.RadioButton2, Qt::LeftButton);
+        QVERIFY((macMode ? f.RadioButton1 : f.RadioButton2)->isChecked());
+        ControllerSimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath}), qPrintable(sim.errorText()));
         ModalAnswerer answerer;
 
         f.Button2->click();
@@ -307,8 +326,8 @@ private slots:
         QVERIFY(!f.Button5->isEnabled());
         QVERIFY(!f.Button6->isEnabled());
         QVERIFY(f.Button2->isEnabled());
-        QCOMPARE(f.Memo1, former);
-        QCOMPARE(f.Memo3, former);
+        QCOMPARE(f.Memo1(), former);
+        QCOMPARE(f.Memo3(), former);
         QCOMPARE(readPagesAsked(sim), QStringList());
     }
 
@@ -528,7 +547,7 @@ private slots:
         int k = 0;
         for (; k < kPages; ++k) {
             const QStringList own = keptRecords(pageOf(m_image, k));
-            if (f.Memo3.mid(raw.size(), own.size()) != own)
+            if (f.Memo3().mid(raw.size(), own.size()) != own)
                 break;
             raw << own;
         }
@@ -616,5 +635,5 @@ private:
     Expected m_expected;
 };
 
-QTEST_MAIN(TestDownloadSession)
+MOVREL_PRIVATE_LOOPBACK_MAIN(TestDownloadSession)
 #include "tst_download_session.moc"

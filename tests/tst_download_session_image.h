@@ -155,10 +155,10 @@ QStringList readPagesAsked(ControllerSimProcess &sim)
 
 inline void checkCompleted(TForm1 &f, const Expected &e)
 {
-    QCOMPARE(f.Memo3.size(), e.raw.size());
-    QCOMPARE(f.Memo3, e.raw);
-    QCOMPARE(f.Memo1.size(), e.events.size());
-    QCOMPARE(f.Memo1, e.events);
+    QCOMPARE(f.Memo3().size(), e.raw.size());
+    QCOMPARE(f.Memo3(), e.raw);
+    QCOMPARE(f.Memo1().size(), e.events.size());
+    QCOMPARE(f.Memo1(), e.events);
     QCOMPARE(f.Label7->text(), QString::number(e.events.size()));
     QCOMPARE(f.PlannerDatePicker2->dateTime().date(), e.earliest);
     QCOMPARE(f.PlannerDatePicker3->dateTime().date(), e.latest);

@@ -84,7 +84,6 @@ private slots:
 
         f.Button2->click();
 
-        SelectedAdapterIndex = -1;
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
         QCOMPARE(readPagesAsked(sim).size(), kPages);
@@ -128,7 +127,6 @@ private slots:
 
         f.Button2->click();
 
-        SelectedAdapterIndex = -1;
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
         sim.stop();
@@ -214,7 +212,6 @@ private slots:
         QVERIFY(f.RadioButton2->isChecked());
         QCOMPARE(f.Edit4->text(), QString::fromLatin1(ControllerWire::ControllerIp));
         f.Button2->click();
-        SelectedAdapterIndex = -1;
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
         QCOMPARE(readPagesAsked(sim).size(), kPages);

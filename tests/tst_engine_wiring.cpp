@@ -5,6 +5,7 @@
 #include "site/registry.h"
 #include "app/tform1.h"
 #include "link/capture_devices.h"
+#include "support/form_fixture.h"
 #include "support/modal_answerer.h"
 #include "support/private_loopback_main.h"
 #include "tst_collect_site.h"
@@ -176,7 +177,7 @@ private slots:
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         {
             ModalAnswerer answerer;
-            TForm1 window(KeyVariant::EightByte, site.folder());
+            TForm1 window(KeyVariant::EightByte, ProgramSite(site.folder(), KeyVariant::EightByte));
             window.registry = std::make_shared<FixedRegistry>();
             // One interface, as on a workstation: start-up gets past its first stop.
             window.captureDeviceSource = [] {

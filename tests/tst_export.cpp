@@ -4,6 +4,7 @@
 #include "app/tform1.h"
 #include "support/file_bytes.h"
 #include "support/form_fixture.h"
+#include "support/private_loopback_main.h"
 #include "support/modal_answerer.h"
 
 #include <QComboBox>
@@ -107,8 +108,8 @@ private slots:
     {
         QFETCH(int, count);
         FormFixture fx;
-        SetEventList(*fx.form, sampleEvents(count), kController);
-        const QStringList before = fx.form->Memo1;
+        DOWNLOAD_EVENT_LIST(*fx.form, sampleEvents(count), kController);
+        const QStringList before = fx.form->Memo1();
         const QString path = m_folder->filePath(QStringLiteral("events_%1.txt").arg(count));
         ModalAnswerer answerer;
         DialogHand hand{path, m_folder->path()};
@@ -130,7 +131,7 @@ private slots:
         const QByteArray written = ReadAll(path);
         QCOMPARE(written.size(), qsizetype(count) * 34);
         QCOMPARE(written, expected);
-        QCOMPARE(fx.form->Memo1, before);
+        QCOMPARE(fx.form->Memo1(), before);
         QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("events_%1.txt").arg(count)});
         QFile::remove(path);
@@ -139,7 +140,7 @@ private slots:
     void nameWithoutExtensionGetsTxt()
     {
         FormFixture fx;
-        SetEventList(*fx.form, sampleEvents(2), kController);
+        DOWNLOAD_EVENT_LIST(*fx.form, sampleEvents(2), kController);
         ModalAnswerer answerer;
         DialogHand hand{QStringLiteral("plain"), m_folder->path()};
         answerer.otherModal = std::ref(hand);
@@ -158,7 +159,7 @@ private slots:
         const QString path = m_folder->filePath(QStringLiteral("old.txt"));
         WriteAll(path, QByteArray(5000, 'x'));
         FormFixture fx;
-        SetEventList(*fx.form, sampleEvents(3), kController);
+        DOWNLOAD_EVENT_LIST(*fx.form, sampleEvents(3), kController);
         ModalAnswerer answerer;
         DialogHand hand{path, m_folder->path()};
         answerer.otherModal = std::ref(hand);
@@ -175,7 +176,7 @@ private slots:
     void cancelledWritesNothing()
     {
         FormFixture fx;
-        SetEventList(*fx.form, sampleEvents(3), kController);
+        DOWNLOAD_EVENT_LIST(*fx.form, sampleEvents(3), kController);
         ModalAnswerer answerer;
         DialogHand hand{QString(), m_folder->path()};
         answerer.otherModal = std::ref(hand);
@@ -191,7 +192,7 @@ private slots:
     void emptyListOpensNoDialog()
     {
         FormFixture fx;
-        SetEventList(*fx.form, QStringList(), QString());
+        DOWNLOAD_EVENT_LIST(*fx.form, QStringList(), QString());
         ModalAnswerer answerer;
         DialogHand hand{m_folder->filePath(QStringLiteral("x.txt")), m_folder->path()};
         answerer.otherModal = std::ref(hand);
@@ -214,7 +215,7 @@ private slots:
         const QString link = m_folder->filePath(QStringLiteral("full.txt"));
         QVERIFY(QFile::link(QStringLiteral("/dev/full"), link));
         FormFixture fx;
-        SetEventList(*fx.form, sampleEvents(10), kController);
+        DOWNLOAD_EVENT_LIST(*fx.form, sampleEvents(10), kController);
         ModalAnswerer answerer;
         DialogHand hand{link, m_folder->path()};
         answerer.otherModal = std::ref(hand);
@@ -240,7 +241,7 @@ private slots:
         const QByteArray old("an earlier export\r\n");
         WriteAll(path, old);
         FormFixture fx;
-        SetEventList(*fx.form, sampleEvents(200), kController);
+        DOWNLOAD_EVENT_LIST(*fx.form, sampleEvents(200), kController);
         ModalAnswerer answerer;
         DialogHand hand{path, m_folder->path()};
         answerer.otherModal = std::ref(hand);
@@ -261,7 +262,7 @@ private slots:
         QVERIFY(!answerer.texts().contains(QStringLiteral("Выполнено")));
         QCOMPARE(ReadAll(path), old);
         QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.txt")});
-        QCOMPARE(fx.form->Memo1.size(), 200);
+        QCOMPARE(fx.form->Memo1().size(), 200);
         QFile::remove(path);
     }
 
@@ -276,7 +277,7 @@ private slots:
         WriteAll(path, old);
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         FormFixture fx;
-        SetEventList(*fx.form, sampleEvents(5), kController);
+        DOWNLOAD_EVENT_LIST(*fx.form, sampleEvents(5), kController);
         ModalAnswerer answerer;
         DialogHand hand{path, folder};
         answerer.otherModal = std::ref(hand);
@@ -295,5 +296,5 @@ private:
     std::unique_ptr<QTemporaryDir> m_folder;
 };
 
-QTEST_MAIN(TestExport)
+MOVREL_PRIVATE_LOOPBACK_MAIN(TestExport)
 #include "tst_export.moc"

@@ -20,6 +20,7 @@
 #include "support/event_lines.h"
 #include "support/fb_test_db.h"
 #include "support/form_fixture.h"
+#include "support/private_loopback_main.h"
 #include "support/modal_answerer.h"
 
 #include <QComboBox>
@@ -49,50 +50,17 @@ const QString kDone = QStringLiteral("Выполнено");
 
 // The program's folder with settings.ini naming its database folder, and a database there
 // that lists the controller.
-struct ProgramFolder {
-    // On the server the database gets a folder of its own that the server's user can reach.
-    ProgramFolder()
-        : db(FbEngineOptions(), FbEngineOptions().onServer ? QString() : dir.path() + QStringLiteral("/DB"))
-    {
-        if (!db.isValid())
-            return;
-        db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', '7F000001')").arg(kMac));
-        QFile ini(dir.filePath(QStringLiteral("settings.ini")));
-        QByteArray text = "[main]\r\ninterface=lo\r\nDB_path=" + db.dbPathSetting().toUtf8() + "\r\n";
-        if (db.onServer())
-            text += "DB_pass=" + db.password().toUtf8() + "\r\n";
-        if (ini.open(QIODevice::WriteOnly))
-            ini.write(text);
-    }
-    QString folder() const { return dir.path() + QLatin1Char('/'); }
-    QTemporaryDir dir;
-    FbTestDb db;
-};
+using ProgramFolder = DatabaseSite;
 
-// Starts the program in the folder as the operator would: start-up must come through
-// without a box and with the controller chosen.
 std::unique_ptr<TForm1> startProgram(const ProgramFolder &folder, KeyVariant variant, ModalAnswerer &answers)
 {
-    auto form = std::make_unique<TForm1>(variant, folder.folder());
-    form->captureDeviceSource = [] {
-        CaptureDevice lo;
-        lo.name = QStringLiteral("lo");
-        lo.addresses.append(CaptureAddress{AF_INET, int32_t(0x0100007F)});
-        return std::optional<QList<CaptureDevice>>(QList<CaptureDevice>{lo});
-    };
-    form->registry = std::make_shared<FixedRegistry>();
-    form->FormCreate();
-    // A busy UDP port 7714 is reported by a box of its own; the loading run does not need it.
-    QTest::qWait(20);
-    answers.boxes.removeIf([](const SeenBox &b) { return b.text.contains(QLatin1String("7714")); });
-    return form;
+    return StartProgram(folder, variant, answers);
 }
 
 void pressLoad(TForm1 &f, const QDate &from, const QDate &to, ModalAnswerer &answers)
 {
     f.PlannerDatePicker2->setDateTime(QDateTime(from, QTime(0, 0)));
     f.PlannerDatePicker3->setDateTime(QDateTime(to, QTime(0, 0)));
-    f.Button5->setEnabled(true);
     answers.clear();
     f.Button5->click();
 }
@@ -233,7 +201,7 @@ private slots:
     void lostMidRunThenStartedAgain()
     {
         QFETCH(KeyVariant, variant);
-        ProgramFolder folder;
+        ProgramFolder folder(FbEngineOptions());
         QVERIFY2(folder.db.isValid(), qPrintable(folder.db.errorString()));
         const int n = 20000;
         const QDateTime first(QDate(2015, 6, 10), QTime(0, 0));
@@ -244,7 +212,7 @@ private slots:
             std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
             QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
             QCOMPARE(form->edit1->currentText(), kMac);
-            SetEventList(*form, lines, form->edit1->currentText());
+            DOWNLOAD_EVENT_LIST(*form, lines, form->edit1->currentText());
 
             // An administrator ends the program's attachment once some events are stored. The
             // kill lands between two events and the run goes on once the engine has let the
@@ -291,7 +259,7 @@ private slots:
         QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
         QVERIFY(!form->startupStopped());
         QCOMPARE(form->edit1->currentText(), kMac);
-        SetEventList(*form, lines, form->edit1->currentText());
+        DOWNLOAD_EVENT_LIST(*form, lines, form->edit1->currentText());
         pressLoad(*form, first.date(), first.date().addDays(1), answers);
 
         QCOMPARE(answers.texts(), QStringList{kDone});
@@ -323,7 +291,7 @@ private slots:
         // workstations elsewhere, and that is what this checks.
         if (!FbEngineOptions().onServer)
             QSKIP("an attachment is ended from elsewhere only through the server");
-        ProgramFolder folder;
+        ProgramFolder folder(FbEngineOptions());
         QVERIFY2(folder.db.isValid(), qPrintable(folder.db.errorString()));
         const int n = 20000;
         const QDateTime first(QDate(2015, 6, 10), QTime(0, 0));
@@ -334,7 +302,7 @@ private slots:
             ModalAnswerer answers;
             std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
             QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
-            form->Memo1 = lines;
+            DOWNLOAD_EVENT_LIST(*form, lines, form->edit1->currentText());
             QString victim;
             {
                 FbStatement me(*form->pFIBDatabase12, QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
@@ -399,7 +367,7 @@ private slots:
         std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
         QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
         QVERIFY(!form->startupStopped());
-        form->Memo1 = lines;
+        DOWNLOAD_EVENT_LIST(*form, lines, form->edit1->currentText());
         pressLoad(*form, first.date(), first.date().addDays(1), answers);
         QCOMPARE(answers.texts(), QStringList{kDone});
         QCOMPARE(form->Label12->text(), QString::number(stored));
@@ -423,7 +391,7 @@ private slots:
     {
         QFETCH(KeyVariant, variant);
         QFETCH(int, storedFirst);
-        ProgramFolder folder;
+        ProgramFolder folder(FbEngineOptions());
         QVERIFY2(folder.db.isValid(), qPrintable(folder.db.errorString()));
         ModalAnswerer answers;
         std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
@@ -435,7 +403,7 @@ private slots:
         const QDate day1(2015, 6, 1);
         for (int i = 0; i < n; ++i)
             lines << EventLine(QDateTime(day1.addDays(i), QTime(8, 30)), 0x000100 + i);
-        SetEventList(*form, lines, form->edit1->currentText());
+        DOWNLOAD_EVENT_LIST(*form, lines, form->edit1->currentText());
         if (storedFirst > 0) {
             pressLoad(*form, day1, day1.addDays(storedFirst - 1), answers);
             QCOMPARE(answers.texts(), QStringList{kDone});
@@ -494,7 +462,7 @@ private slots:
         const QString reason = FbTestDb::serverRestartUnavailableReason();
         if (!reason.isEmpty())
             QSKIP(qPrintable(reason));
-        ProgramFolder folder;
+        ProgramFolder folder(FbEngineOptions());
         QVERIFY2(folder.db.isValid(), qPrintable(folder.db.errorString()));
         const int n = 20000;
         const QDateTime first(QDate(2015, 6, 10), QTime(0, 0));
@@ -512,7 +480,7 @@ private slots:
             ModalAnswerer answers;
             std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
             QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
-            SetEventList(*form, lines, form->edit1->currentText());
+            DOWNLOAD_EVENT_LIST(*form, lines, form->edit1->currentText());
 
             std::atomic<bool> stop{false};
             QString stopperError;
@@ -575,7 +543,7 @@ private slots:
         std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
         QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
         QVERIFY(!form->startupStopped());
-        SetEventList(*form, lines, form->edit1->currentText());
+        DOWNLOAD_EVENT_LIST(*form, lines, form->edit1->currentText());
         pressLoad(*form, first.date(), first.date().addDays(1), answers);
         QCOMPARE(answers.texts(), QStringList{kDone});
         QCOMPARE(form->Label12->text(), QString::number(stored));
@@ -586,5 +554,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFaultsDbload)
+MOVREL_PRIVATE_LOOPBACK_UNLESS_SERVER_MAIN(TestFaultsDbload)
 #include "tst_faults_dbload.moc"

@@ -6,6 +6,7 @@
 #include "app/tform1.h"
 #include "support/file_bytes.h"
 #include "support/form_fixture.h"
+#include "support/private_loopback_main.h"
 #include "support/modal_answerer.h"
 #include "support/stderr_capture.h"
 #include "tst_faults_read_only.h"
@@ -69,7 +70,7 @@ private slots:
                                  QStringLiteral("11010100000000000000000020010000")};
         FormFixture fx;
         TForm1 &f = *fx.form;
-        SetEventList(f, events, f.edit1->currentText());
+        DOWNLOAD_EVENT_LIST(f, events, f.edit1->currentText());
         ModalAnswerer answers;
         answers.otherModal = ChoosePath{path};
         QTest::qWait(30); // a busy UDP port 7714 is reported by a box of its own
@@ -78,7 +79,6 @@ private slots:
         {
             ReadOnly guard(lockFolder ? folder : path);
             REQUIRE_READ_ONLY(guard);
-            f.Button6->setEnabled(true);
             StderrCapture err;
             QVERIFY(err.isValid());
             f.Button6->click();
@@ -105,7 +105,7 @@ private slots:
             QVERIFY2(printed.contains(answers.boxes.first().text + QLatin1Char('\n') + detail), qPrintable(printed));
             QCOMPARE(ReadAll(path), old);
             QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("events.txt")});
-            QCOMPARE(f.Memo1, events);
+            QCOMPARE(f.Memo1(), events);
             QVERIFY(f.Button6->isEnabled());
         }
 
@@ -163,12 +163,11 @@ private slots:
 
         FormFixture fx;
         TForm1 &f = *fx.form;
-        SetEventList(f, QStringList{QStringLiteral("100C1F173B3B000000ABCDEF11020000")}, f.edit1->currentText());
+        DOWNLOAD_EVENT_LIST(f, QStringList{QStringLiteral("100C1F173B3B000000ABCDEF11020000")}, f.edit1->currentText());
         ModalAnswerer answers;
         answers.otherModal = ChoosePath{path};
         QTest::qWait(30); // a busy UDP port 7714 is reported by a box of its own
         answers.clear();
-        f.Button6->setEnabled(true);
         f.Button6->click();
 
         const QByteArray list("100C1F173B3B000000ABCDEF11020000\r\n");
@@ -190,5 +189,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFaultsExport)
+MOVREL_PRIVATE_LOOPBACK_MAIN(TestFaultsExport)
 #include "tst_faults_export.moc"

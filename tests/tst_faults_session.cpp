@@ -320,24 +320,24 @@ private slots:
             QCOMPARE(abortedAt, abortAt);
         }
 
-        ControllerSimProcess sim;
-        QVERIFY2(sim.start(QStringList{QStringLiteral("--image"), m_imagePath} + arguments), qPrintable(sim.errorText()));
         FormFixture fx;
         TForm1 &f = *fx.form;
         f.setResponseWaitForTests(300);
         UseIpMode(f, kMac);
         // A list from an earlier session: it stays, and can still be loaded and exported.
         const QStringList former{QStringLiteral("0F0101000000000000ABCDEF11020000")};
-        SetEventList(f, former, f.edit1->currentText());
+        DOWNLOAD_EVENT_LIST(f, former, f.edit1->currentText());
+        ControllerSimProcess sim;
+        QVERIFY2(sim.start(QStringList{QStringLiteral("--image"), m_imagePath} + arguments), qPrintable(sim.errorText()));
         ModalAnswerer answerer;
 
         f.Button2->click();
 
         QCOMPARE(answerer.texts(), QStringList{kNoAnswer});
         QCOMPARE(answerer.boxes.first().caption, ApplicationTitle());
-        QCOMPARE(f.Memo3, rawSoFar);
+        QCOMPARE(f.Memo3(), rawSoFar);
         QCOMPARE(f.ProgressBar1->value(), qMax(0, abortAt - 2));
-        QCOMPARE(f.Memo1, former);
+        QCOMPARE(f.Memo1(), former);
         QCOMPARE(f.Label7->text(), QStringLiteral("0"));
         QVERIFY(f.Button2->isEnabled());
         QVERIFY(f.Button5->isEnabled());

@@ -10,6 +10,7 @@
 #include "site/engine_client_library.h"
 #include "site/site_startup.h"
 #include "app/tform1.h"
+#include "support/form_fixture.h"
 #include "support/file_bytes.h"
 #include "support/fb_test_db.h"
 #include "support/modal_answerer.h"
@@ -49,7 +50,7 @@ class TestFaultsStartup : public QObject {
     // A window in `folder` (ending with '/') with one interface, "lo", and an empty registry.
     static std::unique_ptr<TForm1> makeForm(const QString &folder)
     {
-        auto form = std::make_unique<TForm1>(KeyVariant::EightByte, folder);
+        auto form = std::make_unique<TForm1>(KeyVariant::EightByte, ProgramSite(folder, KeyVariant::EightByte));
         form->captureDeviceSource = [] {
             CaptureDevice lo;
             lo.name = QStringLiteral("lo");

@@ -286,7 +286,7 @@ private slots:
 
         QCOMPARE(answerer.texts(), QStringList());
         QCOMPARE(w.ProgressBar1->value(), 12286);
-        QCOMPARE(w.Memo1.size(), 100);
+        QCOMPARE(w.Memo1().size(), 100);
         QVERIFY(w.Button5->isEnabled());
     }
 

@@ -19,6 +19,21 @@
 #include <QRadioButton>
 #include <QTest>
 
+// Start-up as the program runs it, with the site's database listing `ids` with their stored
+// addresses `ips` (empty: NULL).
+bool StartWithControllers(FormFixture &f, const QStringList &ids, const QStringList &ips)
+{
+    QList<QPair<QString, QString>> controllers;
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        controllers.append({ids.at(i), ips.value(i)});
+    QString why;
+    if (!StartUp(f, {}, controllers, &why)) {
+        qWarning("start-up: %s", qPrintable(why));
+        return false;
+    }
+    return true;
+}
+
 class TestMainWindow : public QObject {
     Q_OBJECT
     // Every window binds UDP 7714; when another program holds it, the window says so in a
@@ -140,9 +155,8 @@ private slots:
         TForm1 &w = *f.form;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.RadioButton2->setChecked(true); // Edit4 shown
-        w.Button5->setEnabled(true);
-        w.Button6->setEnabled(true);
+        // A finished download (in IpMode: Edit4 shown) makes the load and export buttons usable.
+        DOWNLOAD_EVENT_LIST(w, QStringList{QStringLiteral("0F0101000000000000ABCDEF11020000")}, QString());
         w.Edit4->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.Edit4));
         const QList<QWidget *> expected = {w.Button4,           w.edit1, w.RadioButton2,
@@ -161,11 +175,10 @@ private slots:
     {
         FormFixture f;
         TForm1 &w = *f.form;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.ComboBox1->addItems({"[10.0.0.1] a", "[10.0.0.2] b"});
-        w.ComboBox1->setCurrentIndex(1);
-        SelectedAdapterIndex = 1;
+        QString why;
+        QVERIFY2(StartUp(f, {DeviceWithAddress("a", "10.0.0.1"), DeviceWithAddress("b", "10.0.0.2")}, {}, &why),
+                 qPrintable(why));
+        QVERIFY(UseMacMode(w, "10.0.0.2"));
 
         QTest::mouseClick(w.RadioButton2, Qt::LeftButton);
         QVERIFY(w.RadioButton2->isChecked());
@@ -185,25 +198,29 @@ private slots:
         QVERIFY(!w.Edit4->isVisible());
         QCOMPARE(w.Edit4->text(), QStringLiteral("10.1.2.3"));
         QCOMPARE(w.ComboBox1->currentIndex(), 1);
-        QCOMPARE(SelectedAdapterIndex, 1);
-        SelectedAdapterIndex = -1;
+        QCOMPARE(w.SelectedAdapterIndex(), 1);
     }
 
     void interfacePick()
     {
         FormFixture f;
         TForm1 &w = *f.form;
-        w.ComboBox1->addItems({"[10.0.0.1] a", "[10.0.0.2] b", "[10.0.0.3] c"});
-        SelectedAdapterIndex = 0;
-        w.ComboBox1->setCurrentIndex(2);
-        QCOMPARE(SelectedAdapterIndex, 0); // a change from code runs no handler
+        QString why;
+        QVERIFY2(StartUp(f, {DeviceWithAddress("a", "10.0.0.1"), DeviceWithAddress("b", "10.0.0.2"),
+                             DeviceWithAddress("c", "10.0.0.3")},
+                         {}, &why),
+                 qPrintable(why));
+        const int chosen = w.SelectedAdapterIndex();
+        QVERIFY(chosen >= 0);
+        w.ComboBox1->setCurrentIndex((chosen + 1) % 3);
+        QCOMPARE(w.SelectedAdapterIndex(), chosen); // a change from code runs no handler
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(PickFromList(w.ComboBox1, 1));
-        QCOMPARE(w.ComboBox1->currentIndex(), 1);
-        QCOMPARE(SelectedAdapterIndex, 1);
+        const int picked = (chosen + 2) % 3;
+        QVERIFY(PickFromList(w.ComboBox1, picked));
+        QCOMPARE(w.ComboBox1->currentIndex(), picked);
+        QCOMPARE(w.SelectedAdapterIndex(), picked);
         QVERIFY(!w.ComboBox1->isEditable());
-        SelectedAdapterIndex = -1;
     }
 
     void keyFilterTable_data()
@@ -311,15 +328,12 @@ private slots:
     {
         FormFixture f;
         TForm1 &w = *f.form;
-        {
-            const QSignalBlocker block(w.edit1);
-            w.edit1->addItems({"00112233AB01", "00112233AB02", "00112233AB03"});
-            w.edit1->setCurrentIndex(0);
-        }
-        w.ComboBox4 = {"", "", "C0A80105"};
-        w.RadioButton2->setChecked(true);
+        QVERIFY(StartWithControllers(f, {"00112233AB01", "00112233AB02", "00112233AB03"}, {"", "", "C0A80105"}));
+        QCOMPARE(w.edit1->currentIndex(), 0);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTest::mouseClick(w.RadioButton2, Qt::LeftButton);
+        QVERIFY(w.RadioButton2->isChecked());
         w.edit1->setEditText(QString());
         w.edit1->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.edit1));
@@ -379,8 +393,8 @@ private slots:
         // and a session by IP names the value in a box.
         QTest::newRow("picked, odd stored ip: no address") << QStringList{"0011223344"} << QStringList{"7F0001"} << 0
                                                            << "" << "10.9.9.9" << "";
-        QTest::newRow("picked, ip list shorter") << QStringList{"00112233AB01", "001122334455"}
-                                                 << QStringList{"C0A80105"} << 1 << "" << "10.9.9.9"
+        QTest::newRow("picked, second without stored ip") << QStringList{"00112233AB01", "001122334455"}
+                                                 << QStringList{"C0A80105", ""} << 1 << "" << "10.9.9.9"
                                                  << "192.51.68.85";
     }
     void showControllerIp()
@@ -395,17 +409,17 @@ private slots:
         TForm1 &w = *f.form;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(StartWithControllers(f, ids, ips));
         {
             const QSignalBlocker block(w.edit1);
-            w.edit1->addItems(ids);
             w.edit1->setCurrentIndex(-1);
             w.edit1->setEditText(QString());
         }
-        w.ComboBox4 = ips;
-        w.RadioButton2->setChecked(true); // the rule runs in IpMode too, over typed text
+        QTest::mouseClick(w.RadioButton2, Qt::LeftButton); // the rule runs in IpMode too, over typed text
+        QVERIFY(w.RadioButton2->isChecked());
         w.Edit4->setText(before);
         if (pick >= 0) {
-            w.edit1->setCurrentIndex(pick);
+            w.edit1->setCurrentIndex(w.edit1->findText(ids.at(pick))); // start-up lists them in its own order
         } else {
             w.edit1->lineEdit()->setFocus();
             QTest::keyClicks(w.edit1->lineEdit(), typed);
@@ -417,13 +431,15 @@ private slots:
     {
         FormFixture f;
         TForm1 &w = *f.form;
+        QVERIFY(StartWithControllers(f, {"001122334455"}, {"C0A80105"}));
         {
             const QSignalBlocker block(w.edit1);
-            w.edit1->addItems({"001122334455"});
             w.edit1->setCurrentIndex(-1);
+            w.edit1->setEditText(QString());
         }
-        w.ComboBox4 = {"C0A80105"};
-        w.edit1->setCurrentIndex(0);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(PickFromList(w.edit1, 0));
         QCOMPARE(w.Edit4->text(), QStringLiteral("192.168.1.5"));
         // Another MAC typed over the picked one: its own address, not the picked controller's.
         w.edit1->lineEdit()->selectAll();

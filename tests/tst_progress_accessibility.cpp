@@ -100,7 +100,7 @@ private slots:
         QCOMPARE(f.ProgressBar1->value(), 12286);
         // The bar itself moves at its own pace, and shows the last page at once.
         QVERIFY2(moves >= 2 && moves <= took / PacedProgress::kIntervalMs + 3, qPrintable(QString::number(moves)));
-        const int lines = int(f.Memo3.size());
+        const int lines = int(f.Memo3().size());
         QCOMPARE(lines, 3000);
         for (QProgressBar *bar : {f.ProgressBar1, f.ProgressBar2}) {
             const QList<Notice> of = noticesOf(bar);

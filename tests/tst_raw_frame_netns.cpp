@@ -264,8 +264,6 @@ private slots:
         QTest::newRow("no Ethernet address") << 0 << "lo" << "127.0.0.1" << errorText(7752);
         QTest::newRow("no such interface") << 0 << "mvl-none0" << "192.51.171.10"
                                            << QStringLiteral("Ошибка открытия сетевого интерфейса!");
-        QTest::newRow("index names no entry") << 3 << "veth-op" << "192.51.171.10"
-                                              << QStringLiteral("Ошибка открытия сетевого интерфейса!");
         QTest::newRow("no interface chosen") << -1 << "veth-op" << "192.51.171.10"
                                              << QStringLiteral("Ошибка открытия сетевого интерфейса!");
     }
@@ -277,19 +275,13 @@ private slots:
         QFETCH(QString, message);
         Bench b;
         QString error;
-        // The interface as start-up lists it and the operator picks it. A row index that
-        // names no entry no operator can choose: set as it would be left.
+        // The interface as start-up lists it and the operator picks it.
         QList<CaptureDevice> devices{DeviceWithAddress(device, address)};
         if (row < 0)
             devices.first().addresses.clear(); // no IPv4 address: nothing to choose
         QVERIFY2(b.setUp(error, devices, row == 0 ? address : QString()), qPrintable(error));
         QVERIFY2(b.startSimulator({}, error), qPrintable(error));
-        if (row > 0) {
-            b.fx->form->ComboBox2 = QStringList{device};
-            b.fx->form->ComboBox3 = QStringList{address};
-            SelectedAdapterIndex = row;
-        }
-        QCOMPARE(SelectedAdapterIndex, row);
+        QCOMPARE(b.fx->form->SelectedAdapterIndex(), row);
 
         const int filesBefore = openFileCount();
         b.send(QStringLiteral("00112233AB01"), ReadPageBody(0));

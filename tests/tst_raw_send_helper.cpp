@@ -6,6 +6,7 @@
 #include "link/command_packet.h"
 #include "link/raw_frame.h"
 #include "support/controller_sim_process.h"
+#include "site/registry.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
 #include "support/netns.h"
@@ -530,7 +531,6 @@ private slots:
 
         f.Button2->click();
         watch.stop();
-        SelectedAdapterIndex = -1;
 
         QCOMPARE(answerer.texts(), boxes);
         QCOMPARE(helperChildren(), QList<qint64>());
@@ -542,7 +542,7 @@ private slots:
         }
         if (event == QLatin1String("close")) {
             QTRY_VERIFY(!f.isVisible());
-            QCOMPARE(f.Memo3.isEmpty(), false);
+            QCOMPARE(f.Memo3().isEmpty(), false);
         }
         if (event.isEmpty() && boxes.isEmpty())
             QCOMPARE(w.sim.logEntries().size(), 6144);
@@ -565,7 +565,6 @@ private slots:
         TypeMac(f, mac(ControllerWire::ControllerMac));
         ModalAnswerer answerer;
         f.Button4->click();
-        SelectedAdapterIndex = -1;
         QCOMPARE(answerer.texts(), QStringList());
         QCOMPARE(f.rawSenderProcessId(), qint64(0));
         QCOMPARE(helperChildren(), QList<qint64>());
@@ -589,7 +588,6 @@ private slots:
         TypeMac(f, mac(ControllerWire::ControllerMac));
         ModalAnswerer answerer;
         f.Button4->click();
-        SelectedAdapterIndex = -1;
         QCOMPARE(answerer.texts(), QStringList{QStringLiteral("Ошибка открытия сетевого интерфейса!")});
         QTest::qWait(200);
         QVERIFY(w.sim.logEntries().isEmpty());
@@ -602,17 +600,30 @@ static int windowChild(int argc, char **argv)
 {
     QApplication app(argc, argv); // parses -platformpluginpath and -platform
     std::printf("%s\n", qPrintable(QStringLiteral("CapEff: ") + statusField(QStringLiteral("/proc/self/status"), "CapEff:")));
-    FormFixture fx;
+    // The site in a folder of its own under /tmp: the temporary folder this run is given is
+    // one that anyone may write, where start-up uses no site.
+    FormFixture fx(KeyVariant::EightByte, QStringLiteral("/tmp/movrel-window-child-XXXXXX"));
     TForm1 &f = *fx.form;
     f.rawSendHelperPath = QString::fromLocal8Bit(argv[2]);
-    f.ComboBox2 = QStringList{mac(ControllerWire::ProgramDevice)};
-    f.ComboBox3 = QStringList{mac(ControllerWire::ProgramIp)};
-    SelectedAdapterIndex = 0;
-    f.RadioButton1->setChecked(true);
-    f.edit1->setEditText(mac(ControllerWire::ControllerMac));
+    // Start-up lists the interface; this user reaches no database, so start-up ends at that
+    // step with its box, answered here: the interface list is what the session needs.
+    f.captureDeviceSource = [] {
+        return std::optional<QList<CaptureDevice>>(
+            {DeviceWithAddress(mac(ControllerWire::ProgramDevice), mac(ControllerWire::ProgramIp))});
+    };
+    f.registry = std::make_shared<FixedRegistry>();
+    {
+        ModalAnswerer startUp;
+        f.FormCreate();
+    }
+    if (!UseMacMode(f, mac(ControllerWire::ProgramIp))) {
+        std::printf("start-up: no interface row to pick\n");
+        return 1;
+    }
+    TypeMac(f, mac(ControllerWire::ControllerMac));
     ModalAnswerer answerer;
     f.Button2->click();
-    const bool completed = f.ProgressBar1->value() == 0x2FFE && !f.Memo3.isEmpty();
+    const bool completed = f.ProgressBar1->value() == 0x2FFE && !f.Memo3().isEmpty();
     std::printf("session: %s, boxes: %d %s\n", completed ? "completed" : "not completed", int(answerer.boxes.size()),
                 qPrintable(answerer.texts().join(QLatin1String(" | "))));
     std::printf("%s\n", qPrintable(QStringLiteral("CapEff: ") + statusField(QStringLiteral("/proc/self/status"), "CapEff:")));

@@ -222,8 +222,7 @@ private slots:
         f.pFIBDatabase12->connect(FbTestDb::clientLibrary(), site.attachName(), QStringLiteral("SYSDBA"), site.password);
         const int n = 5000;
         const QStringList lines = EventLines(n, QDateTime(QDate(2015, 6, 10), QTime(0, 0)));
-        f.edit1->setEditText(kMac);
-        SetEventList(f, lines, kMac);
+        DOWNLOAD_EVENT_LIST(f, lines, kMac);
         f.PlannerDatePicker2->setDateTime(QDateTime(QDate(2015, 6, 1), QTime(0, 0)));
         f.PlannerDatePicker3->setDateTime(QDateTime(QDate(2015, 7, 31), QTime(0, 0)));
         ModalAnswerer answers;

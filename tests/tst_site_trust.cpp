@@ -340,7 +340,7 @@ private slots:
             QVERIFY(SetMode(fault, 0600));
             QVERIFY(GiveToNobody(fault));
         }
-        TForm1 form(KeyVariant::EightByte, dir.path() + QLatin1Char('/'));
+        TForm1 form(KeyVariant::EightByte, ProgramSite(dir.path() + QLatin1Char('/'), KeyVariant::EightByte));
         form.captureDeviceSource = [] {
             return std::optional<QList<CaptureDevice>>(
                 QList<CaptureDevice>{DeviceWithAddress(QStringLiteral("lo"), QStringLiteral("127.0.0.1"))});

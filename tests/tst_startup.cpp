@@ -96,7 +96,6 @@ private slots:
         m_shared->exec("INSERT INTO fb_dvs (id, ip) VALUES ('0011223344FF', 'C0A80105')");
     }
 
-    void init() { SelectedAdapterIndex = -7; }
 
     // The first start in a writable folder creates settings.ini with the interface and the
     // default database folder; the password is never written.
@@ -116,16 +115,16 @@ private slots:
         QCOMPARE(content, "[main]\ninterface=eth1\nDB_path=" + f->folder().toUtf8() + "DB\n");
         QCOMPARE(QFile::permissions(ini(*f)) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
         QCOMPARE(Rows(f->form->ComboBox1), (QStringList{"[0.0.0.0] Adapter eth0", "[192.168.1.10] Adapter eth1"}));
-        QCOMPARE(f->form->ComboBox2, (QStringList{"eth0", "eth1"}));
-        QCOMPARE(f->form->ComboBox3, (QStringList{"0.0.0.0", "192.168.1.10"}));
-        QCOMPARE(SelectedAdapterIndex, 1);
+        QCOMPARE(f->form->ComboBox2(), (QStringList{"eth0", "eth1"}));
+        QCOMPARE(f->form->ComboBox3(), (QStringList{"0.0.0.0", "192.168.1.10"}));
+        QCOMPARE(f->form->SelectedAdapterIndex(), 1);
         QCOMPARE(f->form->DBAdvEdit1, f->folder() + "DB");
 
         // Connected, the shared transaction left active, the controllers listed by id.
         QVERIFY(f->form->pFIBDatabase12 && f->form->pFIBDatabase12->isConnected());
         QVERIFY(f->form->pFIBDatabase12->inTransaction());
         QCOMPARE(Rows(f->form->edit1), (QStringList{"0011223344FF", "00112233AB01"}));
-        QCOMPARE(f->form->ComboBox4, (QStringList{"C0A80105", ""}));
+        QCOMPARE(f->form->ComboBox4(), (QStringList{"C0A80105", ""}));
         QCOMPARE(f->form->edit1->currentText(), QString("0011223344FF"));
         QCOMPARE(f->form->Edit4->text(), QString("192.168.1.5"));
     }
@@ -153,11 +152,11 @@ private slots:
         f->form->FormCreate();
         QCOMPARE(answerer.texts(), QStringList());
         QCOMPARE(f->form->ComboBox1->currentIndex(), chosen);
-        QCOMPARE(SelectedAdapterIndex, chosen);
-        QCOMPARE(f->form->ComboBox2.size(), f->form->ComboBox1->count());
-        QCOMPARE(f->form->ComboBox3.size(), f->form->ComboBox1->count());
+        QCOMPARE(f->form->SelectedAdapterIndex(), chosen);
+        QCOMPARE(f->form->ComboBox2().size(), f->form->ComboBox1->count());
+        QCOMPARE(f->form->ComboBox3().size(), f->form->ComboBox1->count());
         QCOMPARE(ReadSetting(ini(*f), "main", "interface", "<none>"),
-                 chosen >= 0 ? f->form->ComboBox2.at(chosen) : QString(""));
+                 chosen >= 0 ? f->form->ComboBox2().at(chosen) : QString(""));
     }
 
     void savedChoice_data()
@@ -183,12 +182,12 @@ private slots:
         f->form->FormCreate();
         QCOMPARE(answerer.texts(), QStringList());
         QCOMPARE(f->form->ComboBox1->currentIndex(), chosen);
-        QCOMPARE(SelectedAdapterIndex, chosen);
+        QCOMPARE(f->form->SelectedAdapterIndex(), chosen);
         QCOMPARE(ReadAll(ini(*f)), before);
 
         f->form->show();
         QVERIFY(f->form->close());
-        QCOMPARE(ReadSetting(ini(*f), "main", "interface", "<none>"), f->form->ComboBox2.at(chosen));
+        QCOMPARE(ReadSetting(ini(*f), "main", "interface", "<none>"), f->form->ComboBox2().at(chosen));
         QCOMPARE(ReadSetting(ini(*f), "main", "DB_path", "<none>"), m_shared->folder());
     }
 
@@ -427,7 +426,7 @@ private slots:
         const QByteArray before = ReadAll(ini(*f));
 
         {
-            TForm1 second(KeyVariant::SixByte, f->folder());
+            TForm1 second(KeyVariant::SixByte, ProgramSite(f->folder(), KeyVariant::SixByte));
             second.captureDeviceSource = [] { return std::optional<QList<CaptureDevice>>(Devices("eth1=10.0.0.2")); };
             second.registry = std::make_shared<FixedRegistry>();
             QVERIFY(second.anotherCopyRunning());
@@ -445,7 +444,7 @@ private slots:
 
         const QString folder = f->folder();
         f->form.reset();
-        TForm1 next(KeyVariant::EightByte, folder);
+        TForm1 next(KeyVariant::EightByte, ProgramSite(folder, KeyVariant::EightByte));
         QVERIFY(!next.anotherCopyRunning());
     }
 
@@ -536,7 +535,7 @@ private slots:
         QCOMPARE(changes, 0);
         QCOMPARE(f->form->edit1->currentText(), id);
         QCOMPARE(f->form->Edit4->text(), edit4);
-        QCOMPARE(f->form->ComboBox4.at(0), ip == "NULL" ? QString() : ip);
+        QCOMPARE(f->form->ComboBox4().at(0), ip == "NULL" ? QString() : ip);
     }
 
     // Errors of other steps end the sequence with the generic report; the window opens with
@@ -634,10 +633,10 @@ private slots:
         QVERIFY(!f.form->startupStopped());
         const QStringList rows = Rows(f.form->ComboBox1);
         QVERIFY2(rows.contains("[127.0.0.1] lo"), qPrintable(rows.join(" | ")));
-        QCOMPARE(f.form->ComboBox2.size(), rows.size());
+        QCOMPARE(f.form->ComboBox2().size(), rows.size());
         for (int i = 0; i < rows.size(); ++i) {
-            const QString &dev = f.form->ComboBox2.at(i);
-            QVERIFY2(rows.at(i).startsWith("[" + f.form->ComboBox3.at(i) + "] " + dev), qPrintable(rows.at(i)));
+            const QString &dev = f.form->ComboBox2().at(i);
+            QVERIFY2(rows.at(i).startsWith("[" + f.form->ComboBox3().at(i) + "] " + dev), qPrintable(rows.at(i)));
         }
         // Every IPv4 address the system knows of an interface that is up appears.
         int expectedRows = 0;
@@ -653,8 +652,8 @@ private slots:
             }
         }
         QVERIFY(rows.size() >= expectedRows);
-        QCOMPARE(SelectedAdapterIndex, f.form->ComboBox1->currentIndex());
-        QVERIFY(SelectedAdapterIndex >= 0);
+        QCOMPARE(f.form->SelectedAdapterIndex(), f.form->ComboBox1->currentIndex());
+        QVERIFY(f.form->SelectedAdapterIndex() >= 0);
     }
 
 private:

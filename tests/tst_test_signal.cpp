@@ -67,12 +67,12 @@ private slots:
         QTest::newRow("IpMode, 11 characters") << true << "00112233ab0" << "127.0.0.1" << kWrongMac << false;
         QTest::newRow("IpMode, 11 characters and no IP") << true << "00112233ab0" << "" << kWrongMac << false;
         QTest::newRow("IpMode, 13-character id from the list")
-            << true << "pick:1" << "127.0.0.1" << kWrongMac << false;
+            << true << "pick:0" << "127.0.0.1" << kWrongMac << false;
         QTest::newRow("IpMode, 12 characters, IP field emptied") << true << "00112233ab01" << "" << kNoIp << false;
         QTest::newRow("IpMode, 12 characters from the list, IP field emptied")
-            << true << "pick:0" << "" << kNoIp << false;
+            << true << "pick:1" << "" << kNoIp << false;
         QTest::newRow("IpMode, 12 characters and IP") << true << "00112233ab01" << "127.0.0.1" << "" << true;
-        QTest::newRow("IpMode, picked and IP typed") << true << "pick:0" << "127.0.0.1" << "" << true;
+        QTest::newRow("IpMode, picked and IP typed") << true << "pick:1" << "127.0.0.1" << "" << true;
     }
     void testSignal()
     {
@@ -86,11 +86,21 @@ private slots:
         QVERIFY2(sim.start({QStringLiteral("--generate"), QStringLiteral("full:10")}), qPrintable(sim.errorText()));
         FormFixture fx;
         TForm1 &f = *fx.form;
+        // The site lists a 12- and a 13-character id, no stored IP; its fb_dvs takes ids of
+        // up to 16 characters.
+        fx.db = std::make_unique<FbTestDb>(fx.folder() + QStringLiteral("DB"));
+        QVERIFY2(fx.db->isValid(), qPrintable(fx.db->errorString()));
+        fx.db->exec(QStringLiteral("DROP TABLE fb_dvs"));
+        fx.db->exec(QStringLiteral("CREATE TABLE fb_dvs (id VARCHAR(16) NOT NULL PRIMARY KEY, ip VARCHAR(8))"));
+        QString why;
+        QVERIFY2(StartUp(fx, {}, {{QStringLiteral("00112233AB02"), QString()}, {QStringLiteral("00112233AB01C"), QString()}},
+                         &why),
+                 qPrintable(why));
+        // Listed in the order of their ids: the 13-character one first.
+        QCOMPARE(f.edit1->itemText(0), QStringLiteral("00112233AB01C"));
+        QCOMPARE(f.edit1->count(), 2);
         {
-            // The controllers as start-up lists them: a 12- and a 13-character id, no stored IP.
             const QSignalBlocker blocker(f.edit1);
-            f.edit1->addItems({QStringLiteral("00112233AB02"), QStringLiteral("00112233AB01C")});
-            f.ComboBox4 = {QString(), QString()};
             f.edit1->setCurrentIndex(-1);
             f.edit1->setEditText(QString());
         }

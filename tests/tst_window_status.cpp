@@ -73,22 +73,22 @@ struct LoadFixture {
         TForm1 &f = *fx.form;
         f.pFIBDatabase12 = std::make_unique<FbDatabase>();
         f.pFIBDatabase12->connect(FbTestDb::clientLibrary(), db.attachName(), db.user(), db.password());
-        f.edit1->setEditText(kMac);
         const QDateTime first(QDate(2015, 6, 1), QTime(8, 0));
         QStringList lines;
         for (int i = 0; i < n; ++i)
             lines << EventLine(first.addSecs(i), quint32(i % 500));
-        SetEventList(f, lines, kMac);
-        f.PlannerDatePicker2->setDateTime(first);
-        f.PlannerDatePicker3->setDateTime(first.addSecs(n));
-        for (QPushButton *b : {f.Button2, f.Button5, f.Button6})
-            b->setEnabled(true);
+        // The session sets the period to the list's own.
+        if (!DownloadEventList(f, lines, kMac, &error))
+            return;
+        ready = true;
         QTest::qWait(20); // a busy port 7714 is reported by a box of its own
         answers.clear();
     }
     FbTestDb db;
     FormFixture fx;
     ModalAnswerer answers;
+    bool ready = false;
+    QString error;
 };
 
 QString accessibleName(QWidget *w)
@@ -260,6 +260,7 @@ private slots:
         constexpr int n = 6000;
         LoadFixture lf(n);
         QVERIFY2(lf.db.isValid(), qPrintable(lf.db.errorString()));
+        QVERIFY2(lf.ready, qPrintable(lf.error));
         TForm1 &f = *lf.fx.form;
         f.RadioButton2->setChecked(true);
         f.Edit4->setText(QStringLiteral("127.0.0.1"));
@@ -340,6 +341,7 @@ private slots:
         noTables.withSchema = false;
         LoadFixture lf(3, noTables);
         QVERIFY2(lf.db.isValid(), qPrintable(lf.db.errorString()));
+        QVERIFY2(lf.ready, qPrintable(lf.error));
         TForm1 &f = *lf.fx.form;
         StderrCapture err;
         QVERIFY(err.isValid());

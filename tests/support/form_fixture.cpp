@@ -12,21 +12,109 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
+#include "controller_sim_process.h"
 #include "modal_answerer.h"
+#include <QFile>
 #include "site/registry.h"
+#include "site/site_folder.h"
+#include "base/program_names.h"
+
+SiteFolder ProgramSite(const QString &programFolder, KeyVariant variant)
+{
+    return LocateSite(programFolder, ProgramName(variant), QString());
+}
+
+DatabaseSite::DatabaseSite(const FbTestDb::Options &options, const QString &controller)
+    : db(options, options.onServer ? QString() : dir.path() + QStringLiteral("/DB"))
+{
+    if (!db.isValid())
+        return;
+    db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', '7F000001')").arg(controller));
+    QFile ini(dir.filePath(QStringLiteral("settings.ini")));
+    QByteArray text = "[main]\r\ninterface=lo\r\nDB_path=" + db.dbPathSetting().toUtf8() + "\r\n";
+    if (db.onServer())
+        text += "DB_pass=" + db.password().toUtf8() + "\r\n";
+    if (ini.open(QIODevice::WriteOnly))
+        ini.write(text);
+}
+
+std::unique_ptr<TForm1> StartProgram(const DatabaseSite &site, KeyVariant variant, ModalAnswerer &answers)
+{
+    auto form = std::make_unique<TForm1>(variant, ProgramSite(site.folder(), variant));
+    form->rawSendHelperPath = QStringLiteral(MOVREL_BINARY_DIR "/movrel-rawsend");
+    form->captureDeviceSource = [] {
+        return std::optional<QList<CaptureDevice>>(QList<CaptureDevice>{DeviceWithAddress(QStringLiteral("lo"), QStringLiteral("127.0.0.1"))});
+    };
+    form->registry = std::make_shared<FixedRegistry>();
+    form->FormCreate();
+    QTest::qWait(20);
+    answers.boxes.removeIf([](const SeenBox &b) { return b.text.contains(QLatin1String("7714")); });
+    return form;
+}
+
+FormFixture::FormFixture(KeyVariant variant, const QString &folderTemplate) : dir(folderTemplate)
+{
+    form = std::make_unique<TForm1>(variant, ProgramSite(folder(), variant));
+    form->rawSendHelperPath = QStringLiteral(MOVREL_BINARY_DIR "/movrel-rawsend");
+}
 
 FormFixture::FormFixture(KeyVariant variant)
 {
-    form = std::make_unique<TForm1>(variant, folder());
+    form = std::make_unique<TForm1>(variant, ProgramSite(folder(), variant));
     // The test programs live in tests/; the helper is built beside the programs.
     form->rawSendHelperPath = QStringLiteral(MOVREL_BINARY_DIR "/movrel-rawsend");
 }
 
+bool ShowWindow(TForm1 &f)
+{
+    if (f.isVisible())
+        return true;
+    f.show();
+    f.activateWindow();
+    return QTest::qWaitForWindowExposed(&f);
+}
+
+namespace {
+
+bool typeOver(QWidget *field, const QString &text)
+{
+    QApplication::setActiveWindow(field->window()); // back from a box
+    QTest::mouseClick(field, Qt::LeftButton);
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused)
+        return false;
+    // The whole text selected from its end, and deleted (the MAC field takes no Ctrl+A).
+    QTest::keyClick(focused, Qt::Key_End);
+    QTest::keyClick(focused, Qt::Key_Home, Qt::ShiftModifier);
+    QTest::keyClick(focused, Qt::Key_Delete);
+    QTest::keyClicks(focused, text);
+    return true;
+}
+
+bool setIpMode(TForm1 &f, const QString &mac)
+{
+    if (!ShowWindow(f))
+        return false;
+    if (!f.RadioButton2->isChecked())
+        QTest::mouseClick(f.RadioButton2, Qt::LeftButton);
+    if (!f.RadioButton2->isChecked())
+        return false;
+    if (f.edit1->currentText() != mac && !typeOver(f.edit1->lineEdit(), mac))
+        return false;
+    return typeOver(f.Edit4, QStringLiteral("127.0.0.1")) && f.edit1->currentText() == mac.toUpper()
+        && f.Edit4->text() == QStringLiteral("127.0.0.1");
+}
+
+} // namespace
+
+void TypeOver(QWidget *field, const QString &text)
+{
+    QVERIFY(typeOver(field, text));
+}
+
 void UseIpMode(TForm1 &f, const QString &mac)
 {
-    f.RadioButton2->setChecked(true);
-    f.edit1->setEditText(mac);
-    f.Edit4->setText(QStringLiteral("127.0.0.1"));
+    QVERIFY(setIpMode(f, mac));
 }
 
 void TypeKeys(const QString &keys)
@@ -83,7 +171,8 @@ CaptureDevice DeviceWithAddress(const QString &name, const QString &dotted)
 bool StartUp(FormFixture &f, const QList<CaptureDevice> &devices, const QList<QPair<QString, QString>> &controllers,
              QString *why)
 {
-    f.db = std::make_unique<FbTestDb>(f.folder() + QStringLiteral("DB"));
+    if (!f.db)
+        f.db = std::make_unique<FbTestDb>(f.folder() + QStringLiteral("DB"));
     if (!f.db->isValid()) {
         if (why)
             *why = f.db->errorString();
@@ -121,22 +210,54 @@ bool UseMacMode(TForm1 &f, const QString &address)
         return false;
     if (f.ComboBox1->currentIndex() != row && !PickFromList(f.ComboBox1, row))
         return false;
-    return f.ComboBox1->currentIndex() == row && SelectedAdapterIndex == row;
+    return f.ComboBox1->currentIndex() == row && f.SelectedAdapterIndex() == row;
 }
 
 void TypeMac(TForm1 &f, const QString &mac)
 {
-    QTest::mouseClick(f.edit1->lineEdit(), Qt::LeftButton);
-    QWidget *field = QApplication::focusWidget();
-    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(field, Qt::Key_Delete);
-    QTest::keyClicks(field, mac);
+    QVERIFY(typeOver(f.edit1->lineEdit(), mac));
 }
 
-void SetEventList(TForm1 &f, const QStringList &lines, const QString &controller)
+QByteArray MemoryImageOf(const QStringList &lines)
 {
-    f.Memo1 = lines;
-    f.Memo1Controller = controller;
-    f.Button5->setEnabled(!lines.isEmpty());
-    f.Button6->setEnabled(!lines.isEmpty());
+    constexpr int kImageBytes = 6144 * 512;
+    constexpr int kRecordBytes = 16;
+    QByteArray image(kImageBytes, '\xFF');
+    for (qsizetype i = 0; i < lines.size() && (i + 1) * kRecordBytes <= kImageBytes; ++i) {
+        const QByteArray record = QByteArray::fromHex(lines.at(i).toLatin1()).leftJustified(kRecordBytes, '\0', true);
+        std::memcpy(image.data() + i * kRecordBytes, record.constData(), kRecordBytes);
+    }
+    return image;
+}
+
+bool DownloadEventList(TForm1 &f, const QStringList &lines, const QString &controller, QString *why)
+{
+    auto fail = [why](const QString &text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath(QStringLiteral("memory.bin"));
+    {
+        QFile image(imagePath);
+        const QByteArray bytes = MemoryImageOf(lines);
+        if (!image.open(QIODevice::WriteOnly) || image.write(bytes) != bytes.size())
+            return fail(QStringLiteral("cannot write the memory image"));
+    }
+    ControllerSimProcess sim;
+    if (!sim.start({QStringLiteral("--image"), imagePath}))
+        return fail(QStringLiteral("simulator: ") + sim.errorText());
+    const QString mac = controller.isEmpty() ? QStringLiteral("00112233AB01") : controller;
+    // Any box on the way (a busy port 7714 is told once the window runs) is answered and named.
+    ModalAnswerer answerer;
+    if (!setIpMode(f, mac))
+        return fail(QStringLiteral("IpMode with %1 could not be set %2").arg(mac, answerer.texts().join(QStringLiteral(" | "))));
+    QTest::mouseClick(f.Button2, Qt::LeftButton);
+    sim.stop();
+    if (!answerer.boxes.isEmpty())
+        return fail(QStringLiteral("the session showed: ") + answerer.texts().join(QStringLiteral(" | ")));
+    if (f.Memo1() != lines)
+        return fail(QStringLiteral("the session left %1 events, not the %2 asked for").arg(f.Memo1().size()).arg(lines.size()));
+    return true;
 }

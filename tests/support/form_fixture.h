@@ -8,22 +8,44 @@
 #include <QTemporaryDir>
 
 class QComboBox;
+class ModalAnswerer;
 #include <memory>
 
 struct FormFixture {
     explicit FormFixture(KeyVariant variant = KeyVariant::EightByte);
+    // The program's folder made from `folderTemplate` (as QTemporaryDir takes it).
+    FormFixture(KeyVariant variant, const QString &folderTemplate);
     QString folder() const { return dir.path() + QLatin1Char('/'); }
     QTemporaryDir dir;
     std::unique_ptr<FbTestDb> db; // the site's database (DB beside the program), once StartUp made it
     std::unique_ptr<TForm1> form;
 };
 
+// The site of a program file in `programFolder`, found as the program finds it without --site.
+SiteFolder ProgramSite(const QString &programFolder, KeyVariant variant);
+
+// A program folder of its own whose settings.ini names its database (in DB beside the
+// program; on the Firebird test server when `options` say so), which lists `controller` at
+// 127.0.0.1 (stored as 7F000001), and "lo" as the chosen interface.
+struct DatabaseSite {
+    explicit DatabaseSite(const FbTestDb::Options &options, const QString &controller = QStringLiteral("00112233AB01"));
+    QString folder() const { return dir.path() + QLatin1Char('/'); }
+    QTemporaryDir dir;
+    FbTestDb db;
+};
+
+// The window started in `site` as the operator starts the program: FormCreate, with the
+// capture library listing "lo" (127.0.0.1) and a registry that knows no adapter. The boxes
+// start-up showed are left in `answers`, except a busy port 7714 reported by a box of its own.
+std::unique_ptr<TForm1> StartProgram(const DatabaseSite &site, KeyVariant variant, ModalAnswerer &answers);
+
 // A capture device with one IPv4 address, as the capture library lists it.
 CaptureDevice DeviceWithAddress(const QString &name, const QString &dotted);
 
 // Start-up as the program runs it (FormCreate) on the fixture's folder at its first start: the
-// capture library lists `devices`, the registry knows no adapter, and the site's database,
-// made here, lists `controllers` (id, stored address or empty for NULL). False, with the
+// capture library lists `devices`, the registry knows no adapter, and the site's database
+// (made here unless the test made f.db in the folder's DB) lists `controllers` (id, stored
+// address or empty for NULL). False, with the
 // boxes it showed in `why`, when start-up stopped or showed a box.
 bool StartUp(FormFixture &f, const QList<CaptureDevice> &devices,
              const QList<QPair<QString, QString>> &controllers = {}, QString *why = nullptr);
@@ -36,9 +58,22 @@ bool UseMacMode(TForm1 &f, const QString &address);
 // Types `mac` over the MAC field's text, as the operator does.
 void TypeMac(TForm1 &f, const QString &mac);
 
-// The event list as a finished download session leaves it: `lines`, read from `controller`
-// (the MAC field's text when the session started), and the load and export buttons usable.
-void SetEventList(TForm1 &f, const QStringList &lines, const QString &controller);
+// The event list as the operator gets it: a download session in IpMode from the simulator on
+// 127.0.0.1, whose memory holds `lines` (16-byte records, hex, from its start; erased memory
+// after them), with `controller` typed in the MAC field (a MAC when it is empty). True when
+// the session ended without a box and left exactly `lines`; else `why` says what happened.
+bool DownloadEventList(TForm1 &f, const QStringList &lines, const QString &controller, QString *why = nullptr);
+
+// The same inside a test function: fails the test when the session did not leave the lines.
+// DOWNLOAD_EVENT_LIST(form, lines, controller); the list may be written in braces.
+#define DOWNLOAD_EVENT_LIST(form, ...)                                                                                \
+    do {                                                                                                              \
+        QString downloadWhy_;                                                                                         \
+        QVERIFY2(DownloadEventList((form), __VA_ARGS__, &downloadWhy_), qPrintable(downloadWhy_));                   \
+    } while (false)
+
+// A controller memory image holding `lines` from its start, erased (FF) after them.
+QByteArray MemoryImageOf(const QStringList &lines);
 
 // Picks `row` of a drop-down list as the operator does: a click opens the list, a click on
 // the entry picks it. False when the list did not open or close.
@@ -47,5 +82,12 @@ bool PickFromList(QComboBox *combo, int row);
 // Keys to whatever has the focus, as the operator types them; '\b' is Backspace, '>' End.
 void TypeKeys(const QString &keys);
 
-// IpMode towards a simulator on 127.0.0.1, with `mac` in the MAC field.
+// IpMode towards a simulator on 127.0.0.1, with `mac` in the MAC field, as the operator sets
+// it: the window shown, a click on the mode's radio button, the MAC and the address typed.
 void UseIpMode(TForm1 &f, const QString &mac = QStringLiteral("00112233AB01"));
+
+// Shows the window (as the program does after start-up) and waits until it is on screen.
+bool ShowWindow(TForm1 &f);
+
+// Types `text` over the text of the line edit `field` after a click on it.
+void TypeOver(QWidget *field, const QString &text);

@@ -4,6 +4,7 @@
 // wrote it with reg.exe, and the stops when no capture library or no client library is found.
 #include "app/tform1.h"
 #include "link/u_libpcap.h"
+#include "site/site_folder.h"
 #include "support/modal_answerer.h"
 
 #include <QApplication>
@@ -70,7 +71,7 @@ class TestWinStartup : public QObject {
     {
         QTemporaryDir folder;
         ModalAnswerer answerer;
-        TForm1 form(KeyVariant::EightByte, folder.path() + QLatin1Char('/'));
+        TForm1 form(KeyVariant::EightByte, LocateSite(folder.path() + QLatin1Char('/'), ProgramName(KeyVariant::EightByte), QString()));
         form.FormCreate();
         if (interfaceRows) {
             for (int i = 0; i < form.ComboBox1->count(); ++i)
