@@ -224,15 +224,9 @@ private slots:
         ModalAnswerer answers;
         QTest::qWait(20);
         answers.clear();
-        QStringList atBox;
+        QStringList atBox; // the status line while the box is shown
         answers.otherModal = nullptr;
-        QTimer watchBox;
-        watchBox.setInterval(1);
-        connect(&watchBox, &QTimer::timeout, &watchBox, [&] {
-            if (QApplication::activeModalWidget() && atBox.isEmpty())
-                atBox << f.statusText();
-        });
-        watchBox.start();
+        answers.onBox = [&](QMessageBox *) { atBox << f.statusText(); };
         StatusRecorder status(f);
 
         f.Button2->click();

@@ -29,6 +29,8 @@ void ModalAnswerer::poll()
         if (!box->isVisible())
             return;
         boxes.append({box->windowTitle(), box->text(), box->icon(), box->detailedText()});
+        if (onBox)
+            onBox(box);
         box->done(QMessageBox::Ok);
         return;
     }

@@ -26,6 +26,8 @@ public:
     // Called for modal widgets that are not message boxes (e.g. the save dialog). Return
     // true when the widget was handled.
     std::function<bool(QWidget *)> otherModal;
+    // Called with each message box before it is answered, while it is still shown.
+    std::function<void(QMessageBox *)> onBox;
 
 private:
     void poll();
