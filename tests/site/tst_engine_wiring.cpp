@@ -8,7 +8,7 @@
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
 #include "support/private_loopback_main.h"
-#include "tst_collect_site.h"
+#include "support/collect_site.h"
 
 #include <netinet/in.h>
 #include <grp.h>

@@ -4,7 +4,7 @@
 #include "app/date_field.h"
 #include "app/tform1.h"
 #include "support/controller_sim_process.h"
-#include "tst_download_session_image.h"
+#include "support/download_session_image.h"
 #include "support/form_fixture.h"
 #include "support/private_loopback_main.h"
 #include "support/modal_answerer.h"

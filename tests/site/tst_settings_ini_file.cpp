@@ -17,7 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "tst_faults_read_only.h"
+#include "support/read_only.h"
 
 namespace {
 struct stat Stat(const QString &path)

@@ -10,7 +10,7 @@
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
 #include "support/private_loopback_main.h"
-#include "tst_download_session_image.h"
+#include "support/download_session_image.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -7,7 +7,7 @@
 #include "support/controller_sim_process.h"
 #include "support/netns.h"
 #include "support/private_loopback_main.h"
-#include "tst_collect_site.h"
+#include "support/collect_site.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

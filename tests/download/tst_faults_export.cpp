@@ -9,7 +9,7 @@
 #include "support/private_loopback_main.h"
 #include "support/modal_answerer.h"
 #include "support/stderr_capture.h"
-#include "tst_faults_read_only.h"
+#include "support/read_only.h"
 
 #include <QComboBox>
 #include <QDir>

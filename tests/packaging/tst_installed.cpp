@@ -6,7 +6,7 @@
 #include "support/file_listing.h"
 #include "support/fb_test_db.h"
 #include "support/private_loopback_main.h"
-#include "tst_collect_site.h"
+#include "support/collect_site.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>

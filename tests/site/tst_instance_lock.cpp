@@ -1,6 +1,6 @@
 // The lock that keeps one copy of the program per site folder, without a window.
 #include "site/instance_lock.h"
-#include "tst_faults_read_only.h"
+#include "support/read_only.h"
 
 #include <QDir>
 #include <QFile>

@@ -14,7 +14,7 @@
 #include "support/file_bytes.h"
 #include "support/fb_test_db.h"
 #include "support/modal_answerer.h"
-#include "tst_faults_read_only.h"
+#include "support/read_only.h"
 
 #include <QComboBox>
 #include <QDir>

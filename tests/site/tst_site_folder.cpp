@@ -10,7 +10,7 @@
 #include "support/file_listing.h"
 #include "support/modal_answerer.h"
 #include "support/private_loopback_main.h"
-#include "tst_collect_site.h"
+#include "support/collect_site.h"
 
 #include <QComboBox>
 #include <QDirIterator>

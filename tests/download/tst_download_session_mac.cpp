@@ -8,7 +8,7 @@
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
 #include "support/netns.h"
-#include "tst_download_session_image.h"
+#include "support/download_session_image.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
