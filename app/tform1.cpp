@@ -7,7 +7,6 @@
 #include "link/hex.h"
 #include "link/command_packet.h"
 #include "link/controller_link.h"
-#include "ui_tform1.h"
 #include "site/command_line.h"
 
 #include <QApplication>
@@ -70,34 +69,6 @@ TForm1::TForm1(KeyVariant variant, const SiteFolder &site, QWidget *parent)
 
     initFormResources();
     ui->setupUi(this);
-    Image3 = ui->Image3;
-    GroupBox3 = ui->GroupBox3;
-    RadioButton1 = ui->RadioButton1;
-    RadioButton2 = ui->RadioButton2;
-    Label9 = ui->Label9;
-    Label1 = ui->Label1;
-    Label5 = ui->Label5;
-    Label2 = ui->Label2;
-    Label7 = ui->Label7;
-    Label4 = ui->Label4;
-    Label6 = ui->Label6;
-    Label8 = ui->Label8;
-    Label12 = ui->Label12;
-    Label10 = ui->Label10;
-    Label11 = ui->Label11;
-    LabelStatus = ui->LabelStatus;
-    ComboBox1 = ui->ComboBox1;
-    edit1 = ui->edit1;
-    Edit4 = ui->Edit4;
-    Button4 = ui->Button4;
-    Button2 = ui->Button2;
-    Button5 = ui->Button5;
-    Button6 = ui->Button6;
-    ProgressBar1 = ui->ProgressBar1;
-    ProgressBar2 = ui->ProgressBar2;
-    ProgressBar3 = ui->ProgressBar3;
-    PlannerDatePicker2 = ui->PlannerDatePicker2;
-    PlannerDatePicker3 = ui->PlannerDatePicker3;
 
     setWindowTitle(WindowCaption(m_variant));
     setWindowIcon(QIcon(QStringLiteral(":/images/movrel.png")));
@@ -111,43 +82,43 @@ TForm1::TForm1(KeyVariant variant, const SiteFolder &site, QWidget *parent)
     setPalette(pal);
     setAutoFillBackground(true);
 
-    for (QLabel *l : {Label9, Label1, Label5, Label2, Label7, Label4, Label6, Label8, Label12, Label10, Label11})
+    for (QLabel *l : {ui->Label9, ui->Label1, ui->Label5, ui->Label2, ui->Label7, ui->Label4, ui->Label6, ui->Label8, ui->Label12, ui->Label10, ui->Label11})
         l->adjustSize();
     NameControlsForAccessibility(*ui);
 
-    Label5->hide();
-    Edit4->hide();
-    for (QProgressBar *bar : {ProgressBar1, ProgressBar2, ProgressBar3})
+    ui->Label5->hide();
+    ui->Edit4->hide();
+    for (QProgressBar *bar : {ui->ProgressBar1, ui->ProgressBar2, ui->ProgressBar3})
         ThrottleAccessibleValueNotices(bar);
 
-    m_statusLine = new StatusLine(LabelStatus, this);
-    m_pageProgress = new PacedProgress(ProgressBar1, this);
-    m_checkProgress = new PacedProgress(ProgressBar2, this);
-    ProgressBar1->setRange(0, 12286);
+    m_statusLine = new StatusLine(ui->LabelStatus, this);
+    m_pageProgress = new PacedProgress(ui->ProgressBar1, this);
+    m_checkProgress = new PacedProgress(ui->ProgressBar2, this);
+    ui->ProgressBar1->setRange(0, 12286);
 
     // Only the checked radio button is a Tab stop, as in a Windows dialog.
     auto radioTabStops = [this] {
-        RadioButton1->setFocusPolicy(RadioButton1->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
-        RadioButton2->setFocusPolicy(RadioButton2->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+        ui->RadioButton1->setFocusPolicy(ui->RadioButton1->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+        ui->RadioButton2->setFocusPolicy(ui->RadioButton2->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
     };
     radioTabStops();
-    connect(RadioButton1, &QRadioButton::toggled, this, radioTabStops);
-    connect(RadioButton1, &QRadioButton::toggled, this, [this] { RunHandler(this, [this] { RadioButton1Click(); }); });
-    connect(RadioButton2, &QRadioButton::toggled, this, [this] { RunHandler(this, [this] { RadioButton2Click(); }); });
-    connect(ComboBox1, &QComboBox::activated, this, [this] { RunHandler(this, [this] { ComboBox1Change(); }); });
-    connect(edit1, &QComboBox::editTextChanged, this, [this] { RunHandler(this, [this] { edit1Change(); }); });
+    connect(ui->RadioButton1, &QRadioButton::toggled, this, radioTabStops);
+    connect(ui->RadioButton1, &QRadioButton::toggled, this, [this] { RunHandler(this, [this] { RadioButton1Click(); }); });
+    connect(ui->RadioButton2, &QRadioButton::toggled, this, [this] { RunHandler(this, [this] { RadioButton2Click(); }); });
+    connect(ui->ComboBox1, &QComboBox::activated, this, [this] { RunHandler(this, [this] { ComboBox1Change(); }); });
+    connect(ui->edit1, &QComboBox::editTextChanged, this, [this] { RunHandler(this, [this] { edit1Change(); }); });
     // A pick that leaves the text as it was (the operator typed the entry's MAC first) still
     // has to show the entry's stored address.
-    connect(edit1, &QComboBox::activated, this, [this] { RunHandler(this, [this] { edit1Change(); }); });
+    connect(ui->edit1, &QComboBox::activated, this, [this] { RunHandler(this, [this] { edit1Change(); }); });
     // Nothing starts while a loading run holds the thread: the window lets timers and socket
     // notifiers run then, and a click that gets through that way must not nest a second operation.
-    connect(Button4, &QPushButton::clicked, this, [this] { if (!m_loadRunning) RunHandler(this, [this] { Button4Click(); }); });
-    connect(Button2, &QPushButton::clicked, this, [this] { if (!m_loadRunning) RunHandler(this, [this] { Button2Click(); }); });
-    connect(Button5, &QPushButton::clicked, this, [this] { if (!m_loadRunning) RunHandler(this, [this] { Button5Click(); }); });
-    connect(Button6, &QPushButton::clicked, this, [this] { if (!m_loadRunning) RunHandler(this, [this] { Button6Click(); }); });
+    connect(ui->Button4, &QPushButton::clicked, this, [this] { if (!m_loadRunning) RunHandler(this, [this] { Button4Click(); }); });
+    connect(ui->Button2, &QPushButton::clicked, this, [this] { if (!m_loadRunning) RunHandler(this, [this] { Button2Click(); }); });
+    connect(ui->Button5, &QPushButton::clicked, this, [this] { if (!m_loadRunning) RunHandler(this, [this] { Button5Click(); }); });
+    connect(ui->Button6, &QPushButton::clicked, this, [this] { if (!m_loadRunning) RunHandler(this, [this] { Button6Click(); }); });
 
     // The first control of the Tab order that can take the focus (Edit4 is hidden).
-    Button4->setFocus();
+    ui->Button4->setFocus();
 
     // One copy per site folder: a second copy binds no port and stops in FormCreate.
     if (m_startup.takeLock() != InstanceLock::State::HeldByOther)
@@ -162,28 +133,28 @@ TForm1::~TForm1()
 
 void TForm1::RadioButton1Click()
 {
-    if (!RadioButton1->isChecked())
+    if (!ui->RadioButton1->isChecked())
         return;
-    Label9->show();
-    ComboBox1->show();
-    Label5->hide();
-    Edit4->hide();
+    ui->Label9->show();
+    ui->ComboBox1->show();
+    ui->Label5->hide();
+    ui->Edit4->hide();
 }
 
 void TForm1::RadioButton2Click()
 {
-    if (!RadioButton2->isChecked())
+    if (!ui->RadioButton2->isChecked())
         return;
     EndRawSender(); // IpMode needs no raw frames
-    Label9->hide();
-    ComboBox1->hide();
-    Label5->show();
-    Edit4->show();
+    ui->Label9->hide();
+    ui->ComboBox1->hide();
+    ui->Label5->show();
+    ui->Edit4->show();
 }
 
 void TForm1::ComboBox1Change()
 {
-    m_selectedAdapterIndex = ComboBox1->currentIndex();
+    m_selectedAdapterIndex = ui->ComboBox1->currentIndex();
     EndRawSender(); // the next MacMode send opens the interface now chosen
 }
 
@@ -201,8 +172,8 @@ void TForm1::ShowControllerIp()
 {
     // A list entry counts as selected only while the field still shows it: typing over a
     // picked controller deselects it, as the operator expects.
-    int i = edit1->currentIndex();
-    if (i >= 0 && edit1->itemText(i) != edit1->currentText())
+    int i = ui->edit1->currentIndex();
+    if (i >= 0 && ui->edit1->itemText(i) != ui->edit1->currentText())
         i = -1;
     const QString s = (i >= 0 && i < m_comboBox4.size()) ? m_comboBox4.at(i) : QString();
     // A stored address that is not 8 hex digits is never made into a host name: the
@@ -210,11 +181,11 @@ void TForm1::ShowControllerIp()
     m_badStoredIp.clear();
     if (!s.isEmpty() && !IsStoredIpText(s)) {
         m_badStoredIp = s;
-        Edit4->clear();
+        ui->Edit4->clear();
     } else if (!s.isEmpty())
-        Edit4->setText(HexIpToDotted(s));
-    else if (edit1->currentText().size() == 12)
-        Edit4->setText(ControllerIpFromMac(edit1->currentText()));
+        ui->Edit4->setText(HexIpToDotted(s));
+    else if (ui->edit1->currentText().size() == 12)
+        ui->Edit4->setText(ControllerIpFromMac(ui->edit1->currentText()));
 }
 
 void TForm1::showStatus(const QString &text)

@@ -14,6 +14,7 @@
 #include "app/mac_field.h"
 #include "base/program_names.h"
 #include "site/site_startup.h"
+#include "ui_tform1.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -24,19 +25,8 @@
 #include <memory>
 #include <optional>
 
-namespace Ui {
-class TForm1;
-}
 class QUdpSocket;
 class QTimer;
-class QComboBox;
-class QLineEdit;
-class QLabel;
-class QPushButton;
-class QRadioButton;
-class QProgressBar;
-class QGroupBox;
-class DateField;
 class FbDatabase;
 struct LoadCounters;
 struct PageLoop;
@@ -72,18 +62,12 @@ public:
     std::shared_ptr<const Registry> registry;
     QString systemClientLibraryName = QStringLiteral("libfbclient.so.2");
 
-    // ---- controls (object names as in the form) ----
-    QLabel *Image3;
-    QGroupBox *GroupBox3;
-    QRadioButton *RadioButton1, *RadioButton2;
-    QLabel *Label9, *Label1, *Label5, *Label2, *Label7, *Label4, *Label6, *Label8, *Label12, *Label10, *Label11;
-    QLabel *LabelStatus; // one line under the progress bars: what the program waits for
-    QComboBox *ComboBox1;
-    MacField *edit1; // the MAC field
-    QLineEdit *Edit4;
-    QPushButton *Button4, *Button2, *Button5, *Button6;
-    QProgressBar *ProgressBar1, *ProgressBar2, *ProgressBar3;
-    DateField *PlannerDatePicker2, *PlannerDatePicker3;
+    // ---- controls, by their object names in tform1.ui ----
+    // Read-only access for the window's own views (status, bars, fields) and for tests, which
+    // click and type into them as the operator does. LabelStatus is the line under the progress
+    // bars; ProgressBar1 counts the pages of a session, ProgressBar2 the records checked,
+    // ProgressBar3 the events loaded.
+    const Ui::TForm1 &controls() const { return *ui; }
 
     // ---- hidden lists and texts: filled by start-up and the download session only ----
     const QStringList &ComboBox2() const { return m_comboBox2; } // capture device name of each interface row

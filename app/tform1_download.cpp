@@ -37,7 +37,7 @@ public:
         ResponseSlot.RequiredPage = -1; // between sessions every answer is judged alike
         // The raw-frame helper lives for one session, whatever its outcome.
         m_form->EndRawSender();
-        m_form->Button2->setEnabled(true);
+        m_form->controls().Button2->setEnabled(true);
         m_form->showStatus(QString());
         if (m_closePending) {
             m_closePending = false;
@@ -61,36 +61,36 @@ void TForm1::clearSessionView()
 {
     m_pageProgress->setValue(0);
     m_checkProgress->setValue(0);
-    for (QLabel *counter : {Label7, Label12, Label11}) {
+    for (QLabel *counter : {ui->Label7, ui->Label12, ui->Label11}) {
         counter->setText(QStringLiteral("0"));
         counter->adjustSize();
     }
     const QDateTime now = QDateTime::currentDateTime();
-    PlannerDatePicker2->setDateTime(now);
-    PlannerDatePicker3->setDateTime(now);
-    Button5->setEnabled(false);
-    Button6->setEnabled(false);
+    ui->PlannerDatePicker2->setDateTime(now);
+    ui->PlannerDatePicker3->setDateTime(now);
+    ui->Button5->setEnabled(false);
+    ui->Button6->setEnabled(false);
 }
 
 // The checks before a session; false when a box has told the operator what is missing.
 bool TForm1::sessionInputsReady()
 {
-    if (edit1->currentText().isEmpty()) {
+    if (ui->edit1->currentText().isEmpty()) {
         ShowInfo(this, QStringLiteral("Укажите MAC контроллера"));
         return false;
     }
-    if (!m_badStoredIp.isEmpty() && RadioButton2->isChecked()) {
+    if (!m_badStoredIp.isEmpty() && ui->RadioButton2->isChecked()) {
         ShowError(this, BadStoredIpText(m_badStoredIp));
         return false;
     }
-    if (Edit4->text().isEmpty() && RadioButton2->isChecked()) {
+    if (ui->Edit4->text().isEmpty() && ui->RadioButton2->isChecked()) {
         ShowInfo(this, QStringLiteral("Укажите IP контроллера"));
         return false;
     }
     // A frame is addressed by the field's text: anything but a MAC would reach some other
     // controller, or every host of the wire.
-    if (RadioButton1->isChecked() && !IsControllerMacText(edit1->currentText())) {
-        ShowInfo(this, notAMacText(edit1->currentText()));
+    if (ui->RadioButton1->isChecked() && !IsControllerMacText(ui->edit1->currentText())) {
+        ShowInfo(this, notAMacText(ui->edit1->currentText()));
         return false;
     }
     // Without the listener no answer can ever arrive: every page would time out.
@@ -107,7 +107,7 @@ void TForm1::Button2Click()
     if (!sessionInputsReady())
         return;
 
-    Button2->setEnabled(false);
+    ui->Button2->setEnabled(false);
     m_memo3.clear();
     SessionScope scope(this, m_sessionRunning, m_closePending);
     // However the session ends, the bar shows the last page read.
@@ -121,8 +121,8 @@ void TForm1::Button2Click()
         m_memo1Controller = result.controller;
     }
     if (!m_memo1.isEmpty()) {
-        Button5->setEnabled(true);
-        Button6->setEnabled(true);
+        ui->Button5->setEnabled(true);
+        ui->Button6->setEnabled(true);
     }
 }
 
@@ -133,13 +133,13 @@ PageLoop TForm1::sessionLoop()
     PageLoop loop;
     // The events read now belong to the controller named at the start, whatever the field
     // shows later; under the site's own spelling of its id.
-    loop.controller = controllerIdOf(edit1->currentText());
+    loop.controller = controllerIdOf(ui->edit1->currentText());
     // The operator may switch the mode or edit the address during a wait: read them at each send.
     loop.send = [this](const QString &body) {
-        if (RadioButton1->isChecked())
-            SendCommandByMac(edit1->currentText(), body);
+        if (ui->RadioButton1->isChecked())
+            SendCommandByMac(ui->edit1->currentText(), body);
         else
-            SendCommandByIp(Edit4->text(), body);
+            SendCommandByIp(ui->Edit4->text(), body);
     };
     const int firstPage = loop.firstPage, lastPage = loop.lastPage;
     const int pages = (lastPage - firstPage) / kPageStep + 1;
@@ -178,9 +178,9 @@ void TForm1::WaitForResponse()
 QString TForm1::controllerIdOf(const QString &fieldText) const
 {
     QStringList ids;
-    ids.reserve(edit1->count());
-    for (int i = 0; i < edit1->count(); ++i)
-        ids << edit1->itemText(i);
+    ids.reserve(ui->edit1->count());
+    for (int i = 0; i < ui->edit1->count(); ++i)
+        ids << ui->edit1->itemText(i);
     return SiteControllerId(fieldText, ids);
 }
 
@@ -192,12 +192,12 @@ QString TForm1::notAMacText(const QString &fieldText)
 
 void TForm1::Button4Click()
 {
-    const QString mac = edit1->currentText();
+    const QString mac = ui->edit1->currentText();
     if (mac.size() != 12) {
         ShowInfo(this, QStringLiteral("Неверный MAC-адрес"));
         return;
     }
-    if (RadioButton1->isChecked()) {
+    if (ui->RadioButton1->isChecked()) {
         if (!IsControllerMacText(mac)) {
             ShowInfo(this, notAMacText(mac));
             return;
@@ -205,15 +205,15 @@ void TForm1::Button4Click()
         SendCommandByMac(mac, TestSignalBody);
         return;
     }
-    if (!m_badStoredIp.isEmpty() && RadioButton2->isChecked()) {
+    if (!m_badStoredIp.isEmpty() && ui->RadioButton2->isChecked()) {
         ShowError(this, BadStoredIpText(m_badStoredIp));
         return;
     }
-    if (Edit4->text().isEmpty() && RadioButton2->isChecked()) {
+    if (ui->Edit4->text().isEmpty() && ui->RadioButton2->isChecked()) {
         ShowInfo(this, QStringLiteral("Укажите IP контроллера"));
         return;
     }
-    SendCommandByIp(Edit4->text(), TestSignalBody);
+    SendCommandByIp(ui->Edit4->text(), TestSignalBody);
 }
 
 void TForm1::BuildEventList()
@@ -225,21 +225,21 @@ void TForm1::BuildEventList()
     // and is full once that line is checked.
     const bool oneLine = m_memo3.size() == 1;
     if (oneLine)
-        ProgressBar2->setRange(0, 1);
+        ui->ProgressBar2->setRange(0, 1);
     else if (haveLines)
-        ProgressBar2->setMaximum(int(m_memo3.size() - 1));
+        ui->ProgressBar2->setMaximum(int(m_memo3.size() - 1));
     const EventPeriod period =
         BuildEventListCore(m_memo3, m_memo1, [this](qsizetype i) { m_checkProgress->setValueSoon(int(i)); });
     m_checkProgress->flush(); // the last line's
     if (oneLine)
         m_checkProgress->setValue(1);
-    Label7->setText(QString::number(m_memo1.size()));
-    Label7->adjustSize(); // the labels are sized to their text, which was "0"
-    PlannerDatePicker2->setDateTime(period.earliest.toDateTime());
-    PlannerDatePicker3->setDateTime(period.latest.toDateTime());
+    ui->Label7->setText(QString::number(m_memo1.size()));
+    ui->Label7->adjustSize(); // the labels are sized to their text, which was "0"
+    ui->PlannerDatePicker2->setDateTime(period.earliest.toDateTime());
+    ui->PlannerDatePicker3->setDateTime(period.latest.toDateTime());
     if (!haveLines) {
-        Button5->setEnabled(false);
-        Button6->setEnabled(false);
+        ui->Button5->setEnabled(false);
+        ui->Button6->setEnabled(false);
     }
 }
 

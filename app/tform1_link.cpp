@@ -113,7 +113,7 @@ void TForm1::SendCommandByMac(const QString &mac, const QString &body)
     const QString addressText = m_comboBox3.value(row);
     m_link->rawSendHelperPath = rawSendHelperPath;
     // The helper has ended before any box comes up: no handle is held while it is shown.
-    const ControllerLink::RawStatus status = m_link->sendByMac(device, addressText, mac, body, Edit4->text());
+    const ControllerLink::RawStatus status = m_link->sendByMac(device, addressText, mac, body, ui->Edit4->text());
     switch (status) {
     case ControllerLink::RawStatus::Sent:
         return;

@@ -14,8 +14,8 @@
 // Loading the events of the chosen period into the database (dbload/load_run.cpp).
 void TForm1::Button5Click()
 {
-    const LoadRequest request{{}, PlannerDatePicker2->date(), PlannerDatePicker3->date(), m_memo1Controller,
-                              controllerIdOf(edit1->currentText()), m_memo1};
+    const LoadRequest request{{}, ui->PlannerDatePicker2->date(), ui->PlannerDatePicker3->date(), m_memo1Controller,
+                              controllerIdOf(ui->edit1->currentText()), m_memo1};
     if (const std::optional<QString> refused = LoadRun::refusal(request)) {
         ShowInfo(this, *refused);
         return;
@@ -26,12 +26,12 @@ void TForm1::Button5Click()
     // Marks the run (handlers reached meanwhile start nothing) and empties the status line
     // however it ends.
     const LoadRunScope running(this);
-    Label11->setText(QStringLiteral("0"));
-    Label12->setText(QStringLiteral("0"));
-    ProgressBar3->setValue(0);
-    ProgressBar3->setMaximum(static_cast<int>(request.lineCount()));
+    ui->Label11->setText(QStringLiteral("0"));
+    ui->Label12->setText(QStringLiteral("0"));
+    ui->ProgressBar3->setValue(0);
+    ui->ProgressBar3->setMaximum(static_cast<int>(request.lineCount()));
 
-    const QList<QPushButton *> runButtons{Button5, Button6, Button2};
+    const QList<QPushButton *> runButtons{ui->Button5, ui->Button6, ui->Button2};
     for (QPushButton *b : runButtons) {
         b->setEnabled(false);
         b->repaint();
@@ -48,7 +48,7 @@ void TForm1::Button5Click()
 // A bound that cannot be read would widen the period to every event or load nothing.
 bool TForm1::loadPeriodReadable()
 {
-    for (const auto &[picker, caption] : {std::pair{PlannerDatePicker2, Label4}, std::pair{PlannerDatePicker3, Label6}}) {
+    for (const auto &[picker, caption] : {std::pair{ui->PlannerDatePicker2, ui->Label4}, std::pair{ui->PlannerDatePicker3, ui->Label6}}) {
         if (picker->isUnreadable()) {
             QString name = caption->text();
             if (name.endsWith(QLatin1Char(':')))
@@ -66,15 +66,15 @@ bool TForm1::loadPeriodReadable()
 // input, so the operator sees the counters move and nothing else can start.
 void TForm1::showLoadCounters(const LoadCounters &counters)
 {
-    Label11->setText(QString::number(counters.loaded));
-    Label11->adjustSize();
-    Label12->setText(QString::number(counters.duplicates));
-    Label12->adjustSize();
-    ProgressBar3->setValue(counters.lines);
-    showStatus(QStringLiteral("загрузка: %1 из %2").arg(counters.lines).arg(ProgressBar3->maximum()));
-    Label11->repaint();
-    Label12->repaint();
-    ProgressBar3->repaint();
+    ui->Label11->setText(QString::number(counters.loaded));
+    ui->Label11->adjustSize();
+    ui->Label12->setText(QString::number(counters.duplicates));
+    ui->Label12->adjustSize();
+    ui->ProgressBar3->setValue(counters.lines);
+    showStatus(QStringLiteral("загрузка: %1 из %2").arg(counters.lines).arg(ui->ProgressBar3->maximum()));
+    ui->Label11->repaint();
+    ui->Label12->repaint();
+    ui->ProgressBar3->repaint();
     // Paint, move and timer events go on; input waits until the run is over.
     keepWindowAlive();
 }

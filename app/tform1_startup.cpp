@@ -14,14 +14,14 @@
 void TForm1::applyStartup(SiteStartupResult &found)
 {
     if (found.interfacesListed) {
-        ComboBox1->clear();
+        ui->ComboBox1->clear();
         for (const InterfaceRow &row : found.interfaces.rows) {
             m_comboBox2.append(row.device);
             m_comboBox3.append(row.address);
-            ComboBox1->addItem(row.display);
+            ui->ComboBox1->addItem(row.display);
         }
-        ComboBox1->setCurrentIndex(found.chosenInterface);
-        m_selectedAdapterIndex = ComboBox1->currentIndex();
+        ui->ComboBox1->setCurrentIndex(found.chosenInterface);
+        m_selectedAdapterIndex = ui->ComboBox1->currentIndex();
     }
     if (!found.siteDatabase.folder().isEmpty())
         DBAdvEdit1 = found.siteDatabase.folder();
@@ -32,13 +32,13 @@ void TForm1::applyStartup(SiteStartupResult &found)
 
     // The controllers; choosing the first one here does not run the MAC field's change
     // handler: the IP field is set by the rule of ShowControllerIp directly.
-    const QSignalBlocker blocker(edit1);
+    const QSignalBlocker blocker(ui->edit1);
     for (const ControllerRow &row : found.controllers) {
-        edit1->addItem(row.id);
+        ui->edit1->addItem(row.id);
         m_comboBox4.append(row.ip);
     }
-    if (edit1->count() > 0) {
-        edit1->setCurrentIndex(0);
+    if (ui->edit1->count() > 0) {
+        ui->edit1->setCurrentIndex(0);
         ShowControllerIp();
     }
 }
@@ -75,6 +75,6 @@ void TForm1::FormCreate()
 // Stores the chosen interface in settings.ini.
 void TForm1::FormClose()
 {
-    const int chosen = ComboBox1->currentIndex();
+    const int chosen = ui->ComboBox1->currentIndex();
     m_startup.storeInterface(chosen >= 0 ? m_comboBox2.value(chosen) : QString());
 }

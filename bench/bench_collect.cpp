@@ -247,23 +247,23 @@ double WindowRun(const QString &mac, const QString &hexIp, const QString &dotted
         return -1;
     if (reached)
         reached("start-up");
-    QTest::mouseClick(f.RadioButton2, Qt::LeftButton);
-    if (!f.RadioButton2->isChecked() || !PickFromList(f.edit1, 0) || f.Edit4->text() != dotted) {
+    QTest::mouseClick(f.controls().RadioButton2, Qt::LeftButton);
+    if (!f.controls().RadioButton2->isChecked() || !PickFromList(f.controls().edit1, 0) || f.controls().Edit4->text() != dotted) {
         std::printf("  window: IpMode or the controller's pick did not take (%s, %s)\n",
-                    qPrintable(f.edit1->currentText()), qPrintable(f.Edit4->text()));
+                    qPrintable(f.controls().edit1->currentText()), qPrintable(f.controls().Edit4->text()));
         return -1;
     }
     ModalAnswerer answerer;
     QElapsedTimer clock;
     clock.start();
-    QTest::mouseClick(f.Button2, Qt::LeftButton);
-    if (!answerer.boxes.isEmpty() || f.Memo1().isEmpty() || !f.Button5->isEnabled()) {
+    QTest::mouseClick(f.controls().Button2, Qt::LeftButton);
+    if (!answerer.boxes.isEmpty() || f.Memo1().isEmpty() || !f.controls().Button5->isEnabled()) {
         std::printf("  window download did not complete: %s\n", qPrintable(answerer.texts().join(QLatin1String(" | "))));
         return -1;
     }
     if (reached)
         reached("download");
-    QTest::mouseClick(f.Button5, Qt::LeftButton);
+    QTest::mouseClick(f.controls().Button5, Qt::LeftButton);
     // The load ends with its box; the answerer closes it a few ms after it shows.
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     if (answerer.texts() != QStringList{QStringLiteral("Выполнено")}) {

@@ -345,8 +345,8 @@ void downloadList(TForm1 &form, const QStringList &lines)
         std::fprintf(stderr, "download: %s\n", qPrintable(why));
         std::exit(1);
     }
-    form.PlannerDatePicker2->setDateTime(QDateTime(QDate(2015, 1, 1), QTime(0, 0)));
-    form.PlannerDatePicker3->setDateTime(QDateTime(QDate(2015, 12, 31), QTime(0, 0)));
+    form.controls().PlannerDatePicker2->setDateTime(QDateTime(QDate(2015, 1, 1), QTime(0, 0)));
+    form.controls().PlannerDatePicker3->setDateTime(QDateTime(QDate(2015, 12, 31), QTime(0, 0)));
 }
 
 ProgramResult programLoad(TForm1 &form)
@@ -367,13 +367,13 @@ ProgramResult programLoad(TForm1 &form)
     });
     answer.start();
     timer.start();
-    form.Button5->click();
+    form.controls().Button5->click();
     if (seen != QStringLiteral("Выполнено")) {
         std::fprintf(stderr, "program: the run ended with \"%s\"\n", qPrintable(seen));
         std::exit(4);
     }
-    r.loaded = form.Label11->text();
-    r.duplicates = form.Label12->text();
+    r.loaded = form.controls().Label11->text();
+    r.duplicates = form.controls().Label12->text();
     return r;
 }
 
@@ -495,8 +495,8 @@ int main(int argc, char **argv)
         while (wait.elapsed() < 50)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    form.PlannerDatePicker2->setDateTime(QDateTime(QDate(2015, 1, 1), QTime(0, 0)));
-    form.PlannerDatePicker3->setDateTime(QDateTime(QDate(2015, 12, 31), QTime(0, 0)));
+    form.controls().PlannerDatePicker2->setDateTime(QDateTime(QDate(2015, 1, 1), QTime(0, 0)));
+    form.controls().PlannerDatePicker3->setDateTime(QDateTime(QDate(2015, 12, 31), QTime(0, 0)));
 
     // Forced writes make every commit wait for the disk, whose speed drifts on a shared
     // machine: the two sides take turns, block by block, so that both see the same disk.

@@ -145,10 +145,10 @@ double programSession(bool macMode, const QString &mac, const QString &ip, bool 
             return -1;
         }
     } else {
-        f.RadioButton2->setChecked(true);
+        f.controls().RadioButton2->setChecked(true);
     }
-    f.edit1->setEditText(mac);
-    f.Edit4->setText(ip);
+    f.controls().edit1->setEditText(mac);
+    f.controls().Edit4->setText(ip);
     ModalAnswerer answerer;
     const double cpu0 = cpuSeconds();
     QElapsedTimer t;
@@ -157,7 +157,7 @@ double programSession(bool macMode, const QString &mac, const QString &ip, bool 
     const double seconds = double(t.nsecsElapsed()) / 1e9;
     if (cpu)
         *cpu = cpuSeconds() - cpu0;
-    if (!answerer.boxes.isEmpty() || f.ProgressBar1 == nullptr || f.Memo3().isEmpty()) {
+    if (!answerer.boxes.isEmpty() || f.controls().ProgressBar1 == nullptr || f.Memo3().isEmpty()) {
         std::printf("  session did not complete: %s\n", qPrintable(answerer.texts().join(QLatin1String(" | "))));
         return -1;
     }
@@ -176,9 +176,9 @@ double windowFloorSession(const QString &mac, const QString &ip, double *cpu = n
     f.show();
     if (!QTest::qWaitForWindowExposed(&f))
         std::printf("  the window was not shown\n");
-    f.RadioButton2->setChecked(true);
-    f.edit1->setEditText(mac);
-    f.Edit4->setText(ip);
+    f.controls().RadioButton2->setChecked(true);
+    f.controls().edit1->setEditText(mac);
+    f.controls().Edit4->setText(ip);
     PageLoop loop;
     loop.controller = mac;
     loop.send = [&](const QString &body) { f.SendCommandByIp(ip, body); };
@@ -505,9 +505,9 @@ void silentWait()
     }
     FormFixture fx;
     TForm1 &f = *fx.form;
-    f.RadioButton2->setChecked(true);
-    f.edit1->setEditText(QStringLiteral("00112233AB01"));
-    f.Edit4->setText(kSimAddress);
+    f.controls().RadioButton2->setChecked(true);
+    f.controls().edit1->setEditText(QStringLiteral("00112233AB01"));
+    f.controls().Edit4->setText(kSimAddress);
     ResponseSlot.ResponseArrived = 0;
     f.SendCommandByIp(kSimAddress, ReadPageBody(0));
     const double cpu0 = cpuSeconds();

@@ -160,23 +160,23 @@ private slots:
         QCOMPARE(answerer.texts(), QStringList());
         QVERIFY(!w.startupStopped());
         const int row = picked ? 1 : 0;
-        QCOMPARE(w.edit1->itemText(row), shown);
+        QCOMPARE(w.controls().edit1->itemText(row), shown);
 
         if (picked) {
-            QCOMPARE(w.edit1->currentText(), w.edit1->itemText(0));
-            QCOMPARE(w.edit1->currentText().trimmed(), kFirstId);
-            QCOMPARE(w.Edit4->text(), kFirstIp);
+            QCOMPARE(w.controls().edit1->currentText(), w.controls().edit1->itemText(0));
+            QCOMPARE(w.controls().edit1->currentText().trimmed(), kFirstId);
+            QCOMPARE(w.controls().Edit4->text(), kFirstIp);
             // In IpMode, where the operator sees the address that the session will ask.
-            QTest::mouseClick(w.RadioButton2, Qt::LeftButton);
-            QVERIFY(w.RadioButton2->isChecked());
+            QTest::mouseClick(w.controls().RadioButton2, Qt::LeftButton);
+            QVERIFY(w.controls().RadioButton2->isChecked());
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
-            QVERIFY(PickFromList(w.edit1, row));
+            QVERIFY(PickFromList(w.controls().edit1, row));
         }
-        QCOMPARE(w.edit1->currentIndex(), row);
-        QCOMPARE(w.edit1->lineEdit()->text(), shown);
-        QCOMPARE(w.edit1->currentText(), shown);
-        QCOMPARE(w.Edit4->text(), edit4);
+        QCOMPARE(w.controls().edit1->currentIndex(), row);
+        QCOMPARE(w.controls().edit1->lineEdit()->text(), shown);
+        QCOMPARE(w.controls().edit1->currentText(), shown);
+        QCOMPARE(w.controls().Edit4->text(), edit4);
     }
 
     // After a long id came from the list: a typed character has no room and changes nothing,
@@ -193,35 +193,35 @@ private slots:
         auto f = startedForm(*db, answerer);
         TForm1 &w = *f->form;
         QCOMPARE(answerer.texts(), QStringList());
-        QTest::mouseClick(w.RadioButton2, Qt::LeftButton);
+        QTest::mouseClick(w.controls().RadioButton2, Qt::LeftButton);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(PickFromList(w.edit1, 1));
-        QCOMPARE(w.edit1->currentText(), QStringLiteral("00112233AB01CD"));
-        QCOMPARE(w.Edit4->text(), QStringLiteral("192.168.1.5"));
+        QVERIFY(PickFromList(w.controls().edit1, 1));
+        QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("00112233AB01CD"));
+        QCOMPARE(w.controls().Edit4->text(), QStringLiteral("192.168.1.5"));
 
         // The operator clicks into the field and types at its end.
-        QTest::mouseClick(w.edit1->lineEdit(), Qt::LeftButton);
-        QTRY_VERIFY(w.edit1->hasFocus());
-        w.Edit4->setText(QStringLiteral("10.9.9.9")); // typed there before
+        QTest::mouseClick(w.controls().edit1->lineEdit(), Qt::LeftButton);
+        QTRY_VERIFY(w.controls().edit1->hasFocus());
+        w.controls().Edit4->setText(QStringLiteral("10.9.9.9")); // typed there before
         int changes = 0;
-        connect(w.edit1, &QComboBox::editTextChanged, this, [&] { ++changes; });
+        connect(w.controls().edit1, &QComboBox::editTextChanged, this, [&] { ++changes; });
         TypeKeys(QStringLiteral(">a7"));
-        QCOMPARE(w.edit1->currentText(), QStringLiteral("00112233AB01CD"));
+        QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("00112233AB01CD"));
         QCOMPARE(changes, 0);
-        QCOMPARE(w.Edit4->text(), QStringLiteral("10.9.9.9"));
+        QCOMPARE(w.controls().Edit4->text(), QStringLiteral("10.9.9.9"));
 
         TypeKeys(QStringLiteral("\b"));
-        QCOMPARE(w.edit1->currentText(), QStringLiteral("00112233AB01C"));
-        QCOMPARE(w.Edit4->text(), QStringLiteral("10.9.9.9"));
+        QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("00112233AB01C"));
+        QCOMPARE(w.controls().Edit4->text(), QStringLiteral("10.9.9.9"));
         TypeKeys(QStringLiteral("\b"));
-        QCOMPARE(w.edit1->currentText(), QStringLiteral("00112233AB01"));
-        QCOMPARE(w.Edit4->text(), QStringLiteral("192.51.171.1"));
+        QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("00112233AB01"));
+        QCOMPARE(w.controls().Edit4->text(), QStringLiteral("192.51.171.1"));
         TypeKeys(QStringLiteral("f"));
-        QCOMPARE(w.edit1->currentText(), QStringLiteral("00112233AB01"));
+        QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("00112233AB01"));
         TypeKeys(QStringLiteral("\bf"));
-        QCOMPARE(w.edit1->currentText(), QStringLiteral("00112233AB0F"));
-        QCOMPARE(w.Edit4->text(), QStringLiteral("192.51.171.15"));
+        QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("00112233AB0F"));
+        QCOMPARE(w.controls().Edit4->text(), QStringLiteral("192.51.171.15"));
     }
 
     // Paste through the field's own context menu: unfiltered, but no more than fits in 12
@@ -250,14 +250,14 @@ private slots:
         auto f = startedForm(*db, answerer);
         TForm1 &w = *f->form;
         QCOMPARE(answerer.texts(), QStringList());
-        QCOMPARE(w.edit1->currentText(), before);
+        QCOMPARE(w.controls().edit1->currentText(), before);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QApplication::clipboard()->setText(clip);
-        QTest::mouseClick(w.edit1->lineEdit(), Qt::LeftButton);
+        QTest::mouseClick(w.controls().edit1->lineEdit(), Qt::LeftButton);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
-        QVERIFY(ContextMenuAction(w.edit1->lineEdit(), "Paste"));
-        QCOMPARE(w.edit1->currentText(), after);
+        QVERIFY(ContextMenuAction(w.controls().edit1->lineEdit(), "Paste"));
+        QCOMPARE(w.controls().edit1->currentText(), after);
     }
 
     // IpMode with a 14-character id whose stored address is the simulator's: the session asks
@@ -276,18 +276,18 @@ private slots:
         TForm1 &w = *f->form;
         QCOMPARE(answerer.texts(), QStringList());
         w.setResponseWaitForTests(300);
-        QTest::mouseClick(w.RadioButton2, Qt::LeftButton);
+        QTest::mouseClick(w.controls().RadioButton2, Qt::LeftButton);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(PickFromList(w.edit1, 1));
-        QCOMPARE(w.Edit4->text(), QStringLiteral("127.0.0.1"));
+        QVERIFY(PickFromList(w.controls().edit1, 1));
+        QCOMPARE(w.controls().Edit4->text(), QStringLiteral("127.0.0.1"));
 
-        QTest::mouseClick(w.Button2, Qt::LeftButton);
+        QTest::mouseClick(w.controls().Button2, Qt::LeftButton);
 
         QCOMPARE(answerer.texts(), QStringList());
-        QCOMPARE(w.ProgressBar1->value(), 12286);
+        QCOMPARE(w.controls().ProgressBar1->value(), 12286);
         QCOMPARE(w.Memo1().size(), 100);
-        QVERIFY(w.Button5->isEnabled());
+        QVERIFY(w.controls().Button5->isEnabled());
     }
 
 private:

@@ -63,33 +63,33 @@ private slots:
         TForm1 &w = *f.form;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(w.RadioButton1->isChecked());
-        QVERIFY(!w.RadioButton2->isChecked());
-        QVERIFY(w.Label9->isVisible());
-        QVERIFY(w.ComboBox1->isVisible());
-        QVERIFY(!w.Label5->isVisible());
-        QVERIFY(!w.Edit4->isVisible());
-        QVERIFY(w.Button2->isEnabled());
-        QVERIFY(w.Button4->isEnabled());
-        QVERIFY(!w.Button5->isEnabled());
-        QVERIFY(!w.Button6->isEnabled());
-        QCOMPARE(w.Label7->text(), QStringLiteral("0"));
-        QCOMPARE(w.Label11->text(), QStringLiteral("0"));
-        QCOMPARE(w.Label12->text(), QStringLiteral("0"));
-        QVERIFY(w.PlannerDatePicker2->text().isEmpty());
-        QVERIFY(w.PlannerDatePicker3->text().isEmpty());
-        QCOMPARE(w.ProgressBar1->minimum(), 0);
-        QCOMPARE(w.ProgressBar1->maximum(), 12286);
-        QCOMPARE(w.ProgressBar1->value(), 0);
-        QCOMPARE(w.GroupBox3->title(), QStringLiteral(" Настройки  "));
+        QVERIFY(w.controls().RadioButton1->isChecked());
+        QVERIFY(!w.controls().RadioButton2->isChecked());
+        QVERIFY(w.controls().Label9->isVisible());
+        QVERIFY(w.controls().ComboBox1->isVisible());
+        QVERIFY(!w.controls().Label5->isVisible());
+        QVERIFY(!w.controls().Edit4->isVisible());
+        QVERIFY(w.controls().Button2->isEnabled());
+        QVERIFY(w.controls().Button4->isEnabled());
+        QVERIFY(!w.controls().Button5->isEnabled());
+        QVERIFY(!w.controls().Button6->isEnabled());
+        QCOMPARE(w.controls().Label7->text(), QStringLiteral("0"));
+        QCOMPARE(w.controls().Label11->text(), QStringLiteral("0"));
+        QCOMPARE(w.controls().Label12->text(), QStringLiteral("0"));
+        QVERIFY(w.controls().PlannerDatePicker2->text().isEmpty());
+        QVERIFY(w.controls().PlannerDatePicker3->text().isEmpty());
+        QCOMPARE(w.controls().ProgressBar1->minimum(), 0);
+        QCOMPARE(w.controls().ProgressBar1->maximum(), 12286);
+        QCOMPARE(w.controls().ProgressBar1->value(), 0);
+        QCOMPARE(w.controls().GroupBox3->title(), QStringLiteral(" Настройки  "));
         QCOMPARE(w.size(), QSize(411, 643));
         QCOMPARE(w.minimumSize(), w.maximumSize());
         QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(w.windowFlags() & Qt::WindowMinimizeButtonHint);
         QCOMPARE(w.palette().color(QPalette::Window), QColor(226, 235, 250));
-        QCOMPARE(w.Image3->pixmap().size(), QSize(411, 89));
+        QCOMPARE(w.controls().Image3->pixmap().size(), QSize(411, 89));
         // The first control of the Tab order that can take the focus.
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.Button4));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.controls().Button4));
     }
 
     void layout_data()
@@ -143,10 +143,10 @@ private slots:
     void boldCounters()
     {
         FormFixture f;
-        QVERIFY(f.form->Label7->font().bold());
-        QVERIFY(f.form->Label11->font().bold());
-        QVERIFY(f.form->Label12->font().bold());
-        QVERIFY(!f.form->Label2->font().bold());
+        QVERIFY(f.form->controls().Label7->font().bold());
+        QVERIFY(f.form->controls().Label11->font().bold());
+        QVERIFY(f.form->controls().Label12->font().bold());
+        QVERIFY(!f.form->controls().Label2->font().bold());
     }
 
     void tabOrder()
@@ -157,18 +157,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         // A finished download (in IpMode: Edit4 shown) makes the load and export buttons usable.
         DOWNLOAD_EVENT_LIST(w, QStringList{QStringLiteral("0F0101000000000000ABCDEF11020000")}, QString());
-        w.Edit4->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.Edit4));
-        const QList<QWidget *> expected = {w.Button4,           w.edit1, w.RadioButton2,
-                                           w.Button2,           w.PlannerDatePicker2->lineEdit(),
-                                           w.PlannerDatePicker3->lineEdit(), w.Button5, w.Button6,
-                                           w.Edit4};
+        w.controls().Edit4->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.controls().Edit4));
+        const QList<QWidget *> expected = {w.controls().Button4,           w.controls().edit1, w.controls().RadioButton2,
+                                           w.controls().Button2,           w.controls().PlannerDatePicker2->lineEdit(),
+                                           w.controls().PlannerDatePicker3->lineEdit(), w.controls().Button5, w.controls().Button6,
+                                           w.controls().Edit4};
         for (QWidget *next : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
         }
         // The interface list is reached by mouse only.
-        QCOMPARE(w.ComboBox1->focusPolicy(), Qt::ClickFocus);
+        QCOMPARE(w.controls().ComboBox1->focusPolicy(), Qt::ClickFocus);
     }
 
     void modeSwitchRoundTrip()
@@ -180,24 +180,24 @@ private slots:
                  qPrintable(why));
         QVERIFY(UseMacMode(w, "10.0.0.2"));
 
-        QTest::mouseClick(w.RadioButton2, Qt::LeftButton);
-        QVERIFY(w.RadioButton2->isChecked());
-        QVERIFY(!w.Label9->isVisible());
-        QVERIFY(!w.ComboBox1->isVisible());
-        QVERIFY(w.Label5->isVisible());
-        QVERIFY(w.Edit4->isVisible());
-        QVERIFY(w.edit1->isVisible());
-        QVERIFY(w.Button4->isVisible());
-        QTest::keyClicks(w.Edit4, "10.1.2.3");
+        QTest::mouseClick(w.controls().RadioButton2, Qt::LeftButton);
+        QVERIFY(w.controls().RadioButton2->isChecked());
+        QVERIFY(!w.controls().Label9->isVisible());
+        QVERIFY(!w.controls().ComboBox1->isVisible());
+        QVERIFY(w.controls().Label5->isVisible());
+        QVERIFY(w.controls().Edit4->isVisible());
+        QVERIFY(w.controls().edit1->isVisible());
+        QVERIFY(w.controls().Button4->isVisible());
+        QTest::keyClicks(w.controls().Edit4, "10.1.2.3");
 
-        QTest::mouseClick(w.RadioButton1, Qt::LeftButton);
-        QVERIFY(w.RadioButton1->isChecked());
-        QVERIFY(w.Label9->isVisible());
-        QVERIFY(w.ComboBox1->isVisible());
-        QVERIFY(!w.Label5->isVisible());
-        QVERIFY(!w.Edit4->isVisible());
-        QCOMPARE(w.Edit4->text(), QStringLiteral("10.1.2.3"));
-        QCOMPARE(w.ComboBox1->currentIndex(), 1);
+        QTest::mouseClick(w.controls().RadioButton1, Qt::LeftButton);
+        QVERIFY(w.controls().RadioButton1->isChecked());
+        QVERIFY(w.controls().Label9->isVisible());
+        QVERIFY(w.controls().ComboBox1->isVisible());
+        QVERIFY(!w.controls().Label5->isVisible());
+        QVERIFY(!w.controls().Edit4->isVisible());
+        QCOMPARE(w.controls().Edit4->text(), QStringLiteral("10.1.2.3"));
+        QCOMPARE(w.controls().ComboBox1->currentIndex(), 1);
         QCOMPARE(w.SelectedAdapterIndex(), 1);
     }
 
@@ -212,15 +212,15 @@ private slots:
                  qPrintable(why));
         const int chosen = w.SelectedAdapterIndex();
         QVERIFY(chosen >= 0);
-        w.ComboBox1->setCurrentIndex((chosen + 1) % 3);
+        w.controls().ComboBox1->setCurrentIndex((chosen + 1) % 3);
         QCOMPARE(w.SelectedAdapterIndex(), chosen); // a change from code runs no handler
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const int picked = (chosen + 2) % 3;
-        QVERIFY(PickFromList(w.ComboBox1, picked));
-        QCOMPARE(w.ComboBox1->currentIndex(), picked);
+        QVERIFY(PickFromList(w.controls().ComboBox1, picked));
+        QCOMPARE(w.controls().ComboBox1->currentIndex(), picked);
         QCOMPARE(w.SelectedAdapterIndex(), picked);
-        QVERIFY(!w.ComboBox1->isEditable());
+        QVERIFY(!w.controls().ComboBox1->isEditable());
     }
 
     void keyFilterTable_data()
@@ -274,11 +274,11 @@ private slots:
         TForm1 &w = *f.form;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.edit1->setEditText(QString());
+        w.controls().edit1->setEditText(QString());
         // Button4 has the focus at start; the MAC field is next in the Tab order.
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.Button4));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.controls().Button4));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.edit1));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.controls().edit1));
         for (QChar c : keys) {
             QWidget *target = QApplication::focusWidget();
             QVERIFY(target);
@@ -289,7 +289,7 @@ private slots:
             else
                 QTest::keyClick(target, c.toLatin1());
         }
-        QCOMPARE(w.edit1->currentText(), shown);
+        QCOMPARE(w.controls().edit1->currentText(), shown);
     }
 
     // Text committed by an input method (a Cyrillic layout's composer, an on-screen keyboard)
@@ -311,15 +311,15 @@ private slots:
         TForm1 &w = *f.form;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.edit1->setEditText(QString());
-        w.edit1->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.edit1));
+        w.controls().edit1->setEditText(QString());
+        w.controls().edit1->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.controls().edit1));
         QInputMethodEvent preedit(QStringLiteral("x"), {});
         QCoreApplication::sendEvent(QApplication::focusWidget(), &preedit);
         QInputMethodEvent done;
         done.setCommitString(commit);
         QCoreApplication::sendEvent(QApplication::focusWidget(), &done);
-        QCOMPARE(w.edit1->currentText(), shown);
+        QCOMPARE(w.controls().edit1->currentText(), shown);
     }
 
     // The operator types a MAC that is in the list, then picks that entry: the field's text
@@ -329,45 +329,45 @@ private slots:
         FormFixture f;
         TForm1 &w = *f.form;
         QVERIFY(StartWithControllers(f, {"00112233AB01", "00112233AB02", "00112233AB03"}, {"", "", "C0A80105"}));
-        QCOMPARE(w.edit1->currentIndex(), 0);
+        QCOMPARE(w.controls().edit1->currentIndex(), 0);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QTest::mouseClick(w.RadioButton2, Qt::LeftButton);
-        QVERIFY(w.RadioButton2->isChecked());
-        w.edit1->setEditText(QString());
-        w.edit1->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.edit1));
+        QTest::mouseClick(w.controls().RadioButton2, Qt::LeftButton);
+        QVERIFY(w.controls().RadioButton2->isChecked());
+        w.controls().edit1->setEditText(QString());
+        w.controls().edit1->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.controls().edit1));
         QTest::keyClicks(QApplication::focusWidget(), "00112233ab03");
-        QCOMPARE(w.edit1->currentText(), QStringLiteral("00112233AB03"));
-        QCOMPARE(w.Edit4->text(), QStringLiteral("192.51.171.3"));
+        QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("00112233AB03"));
+        QCOMPARE(w.controls().Edit4->text(), QStringLiteral("192.51.171.3"));
 
         // Open the list from the keyboard and pick the third entry.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F4);
-        QAbstractItemView *list = w.edit1->view();
+        QAbstractItemView *list = w.controls().edit1->view();
         QTRY_VERIFY(list->isVisible());
         const QRect row = list->visualRect(list->model()->index(2, 0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
         QTRY_VERIFY(!list->isVisible());
-        QCOMPARE(w.edit1->currentText(), QStringLiteral("00112233AB03"));
-        QCOMPARE(w.edit1->currentIndex(), 2);
-        QCOMPARE(w.Edit4->text(), QStringLiteral("192.168.1.5"));
+        QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("00112233AB03"));
+        QCOMPARE(w.controls().edit1->currentIndex(), 2);
+        QCOMPARE(w.controls().Edit4->text(), QStringLiteral("192.168.1.5"));
     }
 
     void pasteAndCodeNotFiltered()
     {
         FormFixture f;
         TForm1 &w = *f.form;
-        QLineEdit *le = w.edit1->lineEdit();
+        QLineEdit *le = w.controls().edit1->lineEdit();
         // Text from the field's own context menu or from code is taken as it is, up to 12 characters.
         QApplication::clipboard()->setText(QStringLiteral("00:11-zz"));
         le->paste();
-        QCOMPARE(w.edit1->currentText(), QStringLiteral("00:11-zz"));
+        QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("00:11-zz"));
         le->clear();
         QApplication::clipboard()->setText(QStringLiteral("0123456789ABCDEF"));
         le->paste();
-        QCOMPARE(w.edit1->currentText(), QStringLiteral("0123456789AB"));
-        w.edit1->setEditText(QStringLiteral("xyz"));
-        QCOMPARE(w.edit1->currentText(), QStringLiteral("xyz"));
+        QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("0123456789AB"));
+        w.controls().edit1->setEditText(QStringLiteral("xyz"));
+        QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("xyz"));
     }
 
     void showControllerIp_data()
@@ -411,20 +411,20 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(StartWithControllers(f, ids, ips));
         {
-            const QSignalBlocker block(w.edit1);
-            w.edit1->setCurrentIndex(-1);
-            w.edit1->setEditText(QString());
+            const QSignalBlocker block(w.controls().edit1);
+            w.controls().edit1->setCurrentIndex(-1);
+            w.controls().edit1->setEditText(QString());
         }
-        QTest::mouseClick(w.RadioButton2, Qt::LeftButton); // the rule runs in IpMode too, over typed text
-        QVERIFY(w.RadioButton2->isChecked());
-        w.Edit4->setText(before);
+        QTest::mouseClick(w.controls().RadioButton2, Qt::LeftButton); // the rule runs in IpMode too, over typed text
+        QVERIFY(w.controls().RadioButton2->isChecked());
+        w.controls().Edit4->setText(before);
         if (pick >= 0) {
-            w.edit1->setCurrentIndex(w.edit1->findText(ids.at(pick))); // start-up lists them in its own order
+            w.controls().edit1->setCurrentIndex(w.controls().edit1->findText(ids.at(pick))); // start-up lists them in its own order
         } else {
-            w.edit1->lineEdit()->setFocus();
-            QTest::keyClicks(w.edit1->lineEdit(), typed);
+            w.controls().edit1->lineEdit()->setFocus();
+            QTest::keyClicks(w.controls().edit1->lineEdit(), typed);
         }
-        QCOMPARE(w.Edit4->text(), after);
+        QCOMPARE(w.controls().Edit4->text(), after);
     }
 
     void typingOverPickedController()
@@ -433,18 +433,18 @@ private slots:
         TForm1 &w = *f.form;
         QVERIFY(StartWithControllers(f, {"001122334455"}, {"C0A80105"}));
         {
-            const QSignalBlocker block(w.edit1);
-            w.edit1->setCurrentIndex(-1);
-            w.edit1->setEditText(QString());
+            const QSignalBlocker block(w.controls().edit1);
+            w.controls().edit1->setCurrentIndex(-1);
+            w.controls().edit1->setEditText(QString());
         }
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(PickFromList(w.edit1, 0));
-        QCOMPARE(w.Edit4->text(), QStringLiteral("192.168.1.5"));
+        QVERIFY(PickFromList(w.controls().edit1, 0));
+        QCOMPARE(w.controls().Edit4->text(), QStringLiteral("192.168.1.5"));
         // Another MAC typed over the picked one: its own address, not the picked controller's.
-        w.edit1->lineEdit()->selectAll();
-        QTest::keyClicks(w.edit1->lineEdit(), "00112233AB01");
-        QCOMPARE(w.Edit4->text(), QStringLiteral("192.51.171.1"));
+        w.controls().edit1->lineEdit()->selectAll();
+        QTest::keyClicks(w.controls().edit1->lineEdit(), "00112233AB01");
+        QCOMPARE(w.controls().Edit4->text(), QStringLiteral("192.51.171.1"));
     }
 };
 

@@ -85,24 +85,24 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&f));
         ModalAnswerer answerer;
         int moves = 0;
-        connect(f.ProgressBar1, &QProgressBar::valueChanged, this, [&] { ++moves; });
+        connect(f.controls().ProgressBar1, &QProgressBar::valueChanged, this, [&] { ++moves; });
         notices.clear();
         otherNotices.clear();
 
         QElapsedTimer session;
         session.start();
-        QTest::mouseClick(f.Button2, Qt::LeftButton);
+        QTest::mouseClick(f.controls().Button2, Qt::LeftButton);
         const qint64 took = session.elapsed();
         // A notice held back at the end goes out when its interval is over.
         QTest::qWait(3 * kAccessibleValueIntervalMs);
 
         QCOMPARE(answerer.texts(), QStringList());
-        QCOMPARE(f.ProgressBar1->value(), 12286);
+        QCOMPARE(f.controls().ProgressBar1->value(), 12286);
         // The bar itself moves at its own pace, and shows the last page at once.
         QVERIFY2(moves >= 2 && moves <= took / PacedProgress::kIntervalMs + 3, qPrintable(QString::number(moves)));
         const int lines = int(f.Memo3().size());
         QCOMPARE(lines, 3000);
-        for (QProgressBar *bar : {f.ProgressBar1, f.ProgressBar2}) {
+        for (QProgressBar *bar : {f.controls().ProgressBar1, f.controls().ProgressBar2}) {
             const QList<Notice> of = noticesOf(bar);
             qInfo("%s: %lld notices in a session of %lld ms", qPrintable(bar->objectName()), qlonglong(of.size()), took);
             QVERIFY2(!of.isEmpty(), qPrintable(bar->objectName()));
@@ -117,7 +117,7 @@ private slots:
             QVERIFY(of.size() <= took / kAccessibleValueIntervalMs + 3);
         }
         // Other notices are passed on as they come: Button2 disabled and enabled again.
-        QCOMPARE(otherNotices.count({f.Button2, QAccessible::StateChanged}), 2);
+        QCOMPARE(otherNotices.count({f.controls().Button2, QAccessible::StateChanged}), 2);
     }
 
     // A bar that is not throttled, and one whose window has gone: notices pass as they come.

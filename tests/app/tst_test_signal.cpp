@@ -97,36 +97,36 @@ private slots:
                          &why),
                  qPrintable(why));
         // Listed in the order of their ids: the 13-character one first.
-        QCOMPARE(f.edit1->itemText(0), QStringLiteral("00112233AB01C"));
-        QCOMPARE(f.edit1->count(), 2);
+        QCOMPARE(f.controls().edit1->itemText(0), QStringLiteral("00112233AB01C"));
+        QCOMPARE(f.controls().edit1->count(), 2);
         {
-            const QSignalBlocker blocker(f.edit1);
-            f.edit1->setCurrentIndex(-1);
-            f.edit1->setEditText(QString());
+            const QSignalBlocker blocker(f.controls().edit1);
+            f.controls().edit1->setCurrentIndex(-1);
+            f.controls().edit1->setEditText(QString());
         }
         f.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f));
         if (ipMode) {
-            QTest::mouseClick(f.RadioButton2, Qt::LeftButton);
-            QVERIFY(f.RadioButton2->isChecked());
+            QTest::mouseClick(f.controls().RadioButton2, Qt::LeftButton);
+            QVERIFY(f.controls().RadioButton2->isChecked());
         }
         if (macKeys.startsWith(QLatin1String("pick:"))) {
-            QVERIFY(PickFromList(f.edit1, macKeys.mid(5).toInt()));
+            QVERIFY(PickFromList(f.controls().edit1, macKeys.mid(5).toInt()));
         } else {
-            QTest::mouseClick(f.edit1->lineEdit(), Qt::LeftButton);
-            QTRY_VERIFY(f.edit1->hasFocus());
+            QTest::mouseClick(f.controls().edit1->lineEdit(), Qt::LeftButton);
+            QTRY_VERIFY(f.controls().edit1->hasFocus());
             TypeKeys(macKeys);
         }
         if (ip != QLatin1String("-")) {
-            ClearField(f.Edit4);
+            ClearField(f.controls().Edit4);
             TypeKeys(ip);
-            QCOMPARE(f.Edit4->text(), ip);
+            QCOMPARE(f.controls().Edit4->text(), ip);
         }
-        const bool button2 = f.Button2->isEnabled();
-        const QString mac = f.edit1->currentText();
+        const bool button2 = f.controls().Button2->isEnabled();
+        const QString mac = f.controls().edit1->currentText();
         ModalAnswerer answerer;
 
-        QTest::mouseClick(f.Button4, Qt::LeftButton);
+        QTest::mouseClick(f.controls().Button4, Qt::LeftButton);
 
         QCOMPARE(answerer.texts(), box.isEmpty() ? QStringList() : QStringList{box});
         if (!box.isEmpty()) {
@@ -134,10 +134,10 @@ private slots:
             QCOMPARE(answerer.boxes.first().icon, QMessageBox::NoIcon);
         }
         // Nothing else of the window changes.
-        QCOMPARE(f.edit1->currentText(), mac);
-        QCOMPARE(f.Button2->isEnabled(), button2);
-        QVERIFY(!f.Button5->isEnabled());
-        QCOMPARE(f.ProgressBar1->value(), 0);
+        QCOMPARE(f.controls().edit1->currentText(), mac);
+        QCOMPARE(f.controls().Button2->isEnabled(), button2);
+        QVERIFY(!f.controls().Button5->isEnabled());
+        QCOMPARE(f.controls().ProgressBar1->value(), 0);
 
         if (sent) {
             QTRY_COMPARE_WITH_TIMEOUT(TestSignalsLogged(sim).size(), 1, 3000);

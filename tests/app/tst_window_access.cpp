@@ -153,11 +153,11 @@ private slots:
         TForm1 &w = *f.form;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        DateField *date = field == 2 ? w.PlannerDatePicker2 : w.PlannerDatePicker3;
+        DateField *date = field == 2 ? w.controls().PlannerDatePicker2 : w.controls().PlannerDatePicker3;
 
         // Tab from Button2 to the field, as the operator does.
-        w.Button2->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.Button2));
+        w.controls().Button2->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.controls().Button2));
         for (int i = 2; i <= field; ++i)
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(date->lineEdit()));
@@ -193,15 +193,15 @@ private slots:
         TForm1 &w = *f.form;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.PlannerDatePicker2->lineEdit()->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.PlannerDatePicker2->lineEdit()));
+        w.controls().PlannerDatePicker2->lineEdit()->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.controls().PlannerDatePicker2->lineEdit()));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F4, Qt::ShiftModifier);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down, Qt::ControlModifier);
         QTest::qWait(50);
-        QVERIFY(!w.PlannerDatePicker2->calendar()->isVisible());
+        QVERIFY(!w.controls().PlannerDatePicker2->calendar()->isVisible());
         QTest::keyClicks(QApplication::focusWidget(), "1.5.2015");
-        QCOMPARE(w.PlannerDatePicker2->text(), QStringLiteral("1.5.2015"));
+        QCOMPARE(w.controls().PlannerDatePicker2->text(), QStringLiteral("1.5.2015"));
     }
 };
 

@@ -111,13 +111,13 @@ private slots:
     {
         FormFixture fx;
         TForm1 &f = *fx.form;
-        QCOMPARE(f.LabelStatus, f.findChild<QLabel *>(QStringLiteral("LabelStatus")));
+        QCOMPARE(f.controls().LabelStatus, f.findChild<QLabel *>(QStringLiteral("LabelStatus")));
         QCOMPARE(f.statusText(), QString());
-        QCOMPARE(accessibleName(f.LabelStatus), QStringLiteral("Состояние"));
+        QCOMPARE(accessibleName(f.controls().LabelStatus), QStringLiteral("Состояние"));
         // Under every progress bar and the counters, inside the fixed window.
-        const QRect r = f.LabelStatus->geometry();
-        for (QWidget *above : {static_cast<QWidget *>(f.ProgressBar3), static_cast<QWidget *>(f.Label10),
-                               static_cast<QWidget *>(f.Label11)})
+        const QRect r = f.controls().LabelStatus->geometry();
+        for (QWidget *above : {static_cast<QWidget *>(f.controls().ProgressBar3), static_cast<QWidget *>(f.controls().Label10),
+                               static_cast<QWidget *>(f.controls().Label11)})
             QVERIFY2(r.top() > above->geometry().bottom(), qPrintable(above->objectName()));
         QVERIFY(QRect(QPoint(0, 0), f.size()).contains(r));
     }
@@ -151,19 +151,19 @@ private slots:
         StatusRecorder status(f);
         QList<int> progress;
         QList<qint64> progressAt;
-        connect(f.ProgressBar1, &QProgressBar::valueChanged, this, [&](int v) {
+        connect(f.controls().ProgressBar1, &QProgressBar::valueChanged, this, [&](int v) {
             progress << v;
             progressAt << status.clock.elapsed();
         });
 
-        f.Button2->click();
+        f.controls().Button2->click();
 
         QCOMPARE(answers.texts(), QStringList());
         // The progress bar moves forward at its pace, a page's address each time, and shows
         // the last page at once: 12286, the address of page 6144.
         QVERIFY2(progress.size() >= 6, qPrintable(QString::number(progress.size())));
         QCOMPARE(progress.last(), 12286);
-        QCOMPARE(f.ProgressBar1->value(), 12286);
+        QCOMPARE(f.controls().ProgressBar1->value(), 12286);
         for (qsizetype i = 1; i < progress.size(); ++i) {
             QVERIFY2(progress[i] > progress[i - 1] && progress[i] % 2 == 0,
                      qPrintable(QStringLiteral("%1 after %2").arg(progress[i]).arg(progress[i - 1])));
@@ -175,8 +175,8 @@ private slots:
                                         .arg(progress[i])));
         }
         // The records checked for the event list: the bar ends full.
-        QCOMPARE(f.ProgressBar2->value(), f.ProgressBar2->maximum());
-        QCOMPARE(f.Label7->text().toInt() > 0, true);
+        QCOMPARE(f.controls().ProgressBar2->value(), f.controls().ProgressBar2->maximum());
+        QCOMPARE(f.controls().Label7->text().toInt() > 0, true);
         QCOMPARE(f.statusText(), QString());
         const QStringList seen = status.seen;
         QVERIFY2(seen.size() >= 6, qPrintable(seen.join(QLatin1String(" | "))));
@@ -229,7 +229,7 @@ private slots:
         answers.onBox = [&](QMessageBox *) { atBox << f.statusText(); };
         StatusRecorder status(f);
 
-        f.Button2->click();
+        f.controls().Button2->click();
 
         QCOMPARE(answers.texts(), QStringList{QStringLiteral("Контроллер не отвечает")});
         QCOMPARE(atBox, QStringList{QString()});
@@ -256,8 +256,8 @@ private slots:
         QVERIFY2(lf.db.isValid(), qPrintable(lf.db.errorString()));
         QVERIFY2(lf.ready, qPrintable(lf.error));
         TForm1 &f = *lf.fx.form;
-        f.RadioButton2->setChecked(true);
-        f.Edit4->setText(QStringLiteral("127.0.0.1"));
+        f.controls().RadioButton2->setChecked(true);
+        f.controls().Edit4->setText(QStringLiteral("127.0.0.1"));
         f.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f));
         // A test signal that got through would reach this socket.
@@ -280,9 +280,9 @@ private slots:
             if (!closeAsked && ticks.size() >= 2) {
                 closeAsked = true;
                 f.close();          // as the window manager's close button does
-                f.Button4->click(); // a click that reached a button would start a test signal
-                f.Button5->click();
-                QTest::mouseClick(f.Button2, Qt::LeftButton);
+                f.controls().Button4->click(); // a click that reached a button would start a test signal
+                f.controls().Button5->click();
+                QTest::mouseClick(f.controls().Button2, Qt::LeftButton);
             }
         });
         struct PaintCounter : QObject {
@@ -296,13 +296,13 @@ private slots:
                 return false;
             }
         } painter(statusPaints, f);
-        f.LabelStatus->installEventFilter(&painter);
+        f.controls().LabelStatus->installEventFilter(&painter);
         probe.start();
 
-        f.Button5->click();
+        f.controls().Button5->click();
 
         QCOMPARE(lf.answers.texts(), QStringList{kDone});
-        QCOMPARE(f.Label11->text(), QString::number(n));
+        QCOMPARE(f.controls().Label11->text(), QString::number(n));
         QVERIFY2(ticks.size() >= 3, qPrintable(QString::number(ticks.size())));
         // The line is painted through the event loop only (the counters are painted directly).
         QVERIFY2(statusPaints >= 2, qPrintable(QString::number(statusPaints)));
@@ -340,7 +340,7 @@ private slots:
         StderrCapture err;
         QVERIFY(err.isValid());
 
-        f.Button5->click();
+        f.controls().Button5->click();
 
         const QByteArray printed = err.take();
         QCOMPARE(lf.answers.boxes.size(), 1);
@@ -353,7 +353,7 @@ private slots:
         QVERIFY2(box.detail.contains(QStringLiteral("335544569")), qPrintable(box.detail)); // isc_dsql_error
         QVERIFY2(QString::fromUtf8(printed).contains(box.detail), printed.constData());
         QCOMPARE(f.statusText(), QString());
-        QVERIFY(f.Button5->isEnabled());
+        QVERIFY(f.controls().Button5->isEnabled());
     }
 };
 

@@ -223,21 +223,21 @@ private slots:
         const int n = 5000;
         const QStringList lines = EventLines(n, QDateTime(QDate(2015, 6, 10), QTime(0, 0)));
         DOWNLOAD_EVENT_LIST(f, lines, kMac);
-        f.PlannerDatePicker2->setDateTime(QDateTime(QDate(2015, 6, 1), QTime(0, 0)));
-        f.PlannerDatePicker3->setDateTime(QDateTime(QDate(2015, 7, 31), QTime(0, 0)));
+        f.controls().PlannerDatePicker2->setDateTime(QDateTime(QDate(2015, 6, 1), QTime(0, 0)));
+        f.controls().PlannerDatePicker3->setDateTime(QDateTime(QDate(2015, 7, 31), QTime(0, 0)));
         ModalAnswerer answers;
         QTest::qWait(20);
         answers.clear();
 
         QElapsedTimer sinceCut;
         bool cut = false;
-        const QMetaObject::Connection hook = connect(f.ProgressBar3, &QProgressBar::valueChanged, [&](int value) {
+        const QMetaObject::Connection hook = connect(f.controls().ProgressBar3, &QProgressBar::valueChanged, [&](int value) {
             if (cut || value < 300)
                 return;
             cut = site.cut();
             sinceCut.start();
         });
-        f.Button5->click();
+        f.controls().Button5->click();
         const qint64 silentMs = sinceCut.isValid() ? sinceCut.elapsed() : -1;
         disconnect(hook);
         QVERIFY2(cut, qPrintable(site.guard.errorText()));
@@ -246,8 +246,8 @@ private slots:
         QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
         QVERIFY2(answers.boxes.first().text.contains(QStringLiteral("connection")), qPrintable(answers.boxes.first().text));
         QVERIFY2(silentMs < 120000, qPrintable(QString::number(silentMs)));
-        const int loaded = f.Label11->text().toInt();
-        QVERIFY2(loaded >= 300 && loaded < n, qPrintable(f.Label11->text()));
+        const int loaded = f.controls().Label11->text().toInt();
+        QVERIFY2(loaded >= 300 && loaded < n, qPrintable(f.controls().Label11->text()));
         QVERIFY(!f.pFIBDatabase12->isConnected());
 
         // The wire back; the server ends the workstation's old attachment (and its claim on
@@ -280,10 +280,10 @@ private slots:
         f.pFIBDatabase12 = std::make_unique<FbDatabase>();
         f.pFIBDatabase12->connect(FbTestDb::clientLibrary(), site.attachName(), QStringLiteral("SYSDBA"), site.password);
         answers.clear();
-        f.Button5->click();
+        f.controls().Button5->click();
         QCOMPARE(answers.texts(), QStringList{QStringLiteral("Выполнено")});
-        QCOMPARE(f.Label11->text(), QString::number(n - loaded));
-        QCOMPARE(f.Label12->text(), QString::number(loaded));
+        QCOMPARE(f.controls().Label11->text(), QString::number(n - loaded));
+        QCOMPARE(f.controls().Label12->text(), QString::number(loaded));
     }
 
     // Start-up towards a server whose wire is silent: the stop box, within two minutes.

@@ -78,8 +78,8 @@ private slots:
                  qPrintable(why));
         f.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f));
-        QTest::mouseClick(f.RadioButton2, Qt::LeftButton);
-        QVERIFY(f.RadioButton2->isChecked());
+        QTest::mouseClick(f.controls().RadioButton2, Qt::LeftButton);
+        QVERIFY(f.controls().RadioButton2->isChecked());
         ModalAnswerer answers;
         QTest::qWait(20);
         answers.clear();
@@ -89,39 +89,39 @@ private slots:
             answers.clear();
             if (step == QLatin1String("pick")) {
                 QApplication::setActiveWindow(&f);
-                QVERIFY(PickFromList(f.edit1, 1));
-                QCOMPARE(f.edit1->currentText(), tableId);
+                QVERIFY(PickFromList(f.controls().edit1, 1));
+                QCOMPARE(f.controls().edit1->currentText(), tableId);
             } else if (step == QLatin1String("type")) {
                 // The operator clears the field and types the MAC in lower case.
                 QApplication::setActiveWindow(&f);
-                f.edit1->setFocus();
-                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.edit1));
+                f.controls().edit1->setFocus();
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.controls().edit1));
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
                 for (int i = 0; i < 14; ++i)
                     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
                 QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("00112233ab01"));
-                QCOMPARE(f.edit1->currentText(), QStringLiteral("00112233AB01"));
+                QCOMPARE(f.controls().edit1->currentText(), QStringLiteral("00112233AB01"));
                 // A typed MAC that is no list entry shows the address its MAC gives; the
                 // operator types the controller's own.
-                if (f.Edit4->text() != QLatin1String("127.0.0.1")) {
-                    f.Edit4->setFocus();
-                    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.Edit4));
+                if (f.controls().Edit4->text() != QLatin1String("127.0.0.1")) {
+                    f.controls().Edit4->setFocus();
+                    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.controls().Edit4));
                     QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
                     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("127.0.0.1"));
-                    QCOMPARE(f.Edit4->text(), QStringLiteral("127.0.0.1"));
+                    QCOMPARE(f.controls().Edit4->text(), QStringLiteral("127.0.0.1"));
                 }
             } else if (step == QLatin1String("session")) {
-                QCOMPARE(f.Edit4->text(), QStringLiteral("127.0.0.1"));
-                f.Button2->click();
+                QCOMPARE(f.controls().Edit4->text(), QStringLiteral("127.0.0.1"));
+                f.controls().Button2->click();
                 QCOMPARE(answers.texts(), QStringList());
-                QCOMPARE(f.Label7->text(), QString::number(kSpellingEvents));
+                QCOMPARE(f.controls().Label7->text(), QString::number(kSpellingEvents));
             } else {
-                QVERIFY(f.Button5->isEnabled());
-                f.Button5->click();
+                QVERIFY(f.controls().Button5->isEnabled());
+                f.controls().Button5->click();
                 QCOMPARE(answers.texts(), QStringList{QStringLiteral("Выполнено")});
                 // The first load stores every event, the second finds them all.
-                QCOMPARE(f.Label11->text(), QString::number(loads == 0 ? kSpellingEvents : 0));
-                QCOMPARE(f.Label12->text(), QString::number(loads == 0 ? 0 : kSpellingEvents));
+                QCOMPARE(f.controls().Label11->text(), QString::number(loads == 0 ? kSpellingEvents : 0));
+                QCOMPARE(f.controls().Label12->text(), QString::number(loads == 0 ? 0 : kSpellingEvents));
                 ++loads;
             }
         }

@@ -55,13 +55,13 @@ struct Workstation {
     void load()
     {
         answers.clear();
-        fx->form->Button5->click();
+        fx->form->controls().Button5->click();
     }
-    QString loaded() const { return fx->form->Label11->text(); }
-    QString duplicates() const { return fx->form->Label12->text(); }
+    QString loaded() const { return fx->form->controls().Label11->text(); }
+    QString duplicates() const { return fx->form->controls().Label12->text(); }
     bool buttonsEnabled() const
     {
-        return fx->form->Button2->isEnabled() && fx->form->Button5->isEnabled() && fx->form->Button6->isEnabled();
+        return fx->form->controls().Button2->isEnabled() && fx->form->controls().Button5->isEnabled() && fx->form->controls().Button6->isEnabled();
     }
     std::unique_ptr<FormFixture> fx;
     ModalAnswerer answers;
@@ -245,7 +245,7 @@ private slots:
             QCOMPARE(w.answers.boxes.first().caption, ApplicationTitle());
             QCOMPARE(w.answers.boxes.first().icon, QMessageBox::Critical);
             QCOMPARE(w.loaded(), QStringLiteral("0"));
-            QCOMPARE(w.fx->form->ProgressBar3->value(), 0);
+            QCOMPARE(w.fx->form->controls().ProgressBar3->value(), 0);
             QVERIFY(w.buttonsEnabled());
             QCOMPARE(db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QStringLiteral("0"));
             // The refused run took its own claim back: the other one is the only one set.
@@ -315,7 +315,7 @@ private slots:
         if (beforeTheRun)
             edit.execute();
         const QMetaObject::Connection hook =
-            connect(w.fx->form->ProgressBar3, &QProgressBar::valueChanged, [&](int value) {
+            connect(w.fx->form->controls().ProgressBar3, &QProgressBar::valueChanged, [&](int value) {
                 if (beforeTheRun || editedAt >= 0 || value <= 0 || value >= n)
                     return;
                 editedAt = value;

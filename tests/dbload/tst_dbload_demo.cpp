@@ -84,16 +84,16 @@ void TestDbloadDemo::loadsDemoEventsInBothVariants()
                                      QStringLiteral("SYSDBA"), QStringLiteral("masterkey"));
         DOWNLOAD_EVENT_LIST(form, m_list.events, kMac);
         // The session sets the period to the list's own.
-        QCOMPARE(form.PlannerDatePicker2->date(), m_list.period.earliest.toDateTime().date());
-        QCOMPARE(form.PlannerDatePicker3->date(), m_list.period.latest.toDateTime().date());
+        QCOMPARE(form.controls().PlannerDatePicker2->date(), m_list.period.earliest.toDateTime().date());
+        QCOMPARE(form.controls().PlannerDatePicker3->date(), m_list.period.latest.toDateTime().date());
 
         ModalAnswerer answers;
         QTest::qWait(20); // a busy UDP port 7714 is reported at once; not this test's concern
         answers.clear();
-        form.Button5->click();
+        form.controls().Button5->click();
         QVERIFY2(answers.texts() == QStringList{QStringLiteral("Выполнено")}, qPrintable(answers.texts().join(QLatin1String(" | "))));
-        const int loaded = form.Label11->text().toInt();
-        const int duplicates = form.Label12->text().toInt();
+        const int loaded = form.controls().Label11->text().toInt();
+        const int duplicates = form.controls().Label12->text().toInt();
         QCOMPARE(loaded + duplicates, m_list.events.size());
         QVERIFY(loaded > 1000);
 

@@ -102,23 +102,23 @@ struct LoadFixture {
 
     void setPeriod(const QDate &start, const QDate &end)
     {
-        form().PlannerDatePicker2->setDateTime(start.isValid() ? QDateTime(start, QTime(0, 0)) : ZeroDateTime());
-        form().PlannerDatePicker3->setDateTime(end.isValid() ? QDateTime(end, QTime(0, 0)) : ZeroDateTime());
+        form().controls().PlannerDatePicker2->setDateTime(start.isValid() ? QDateTime(start, QTime(0, 0)) : ZeroDateTime());
+        form().controls().PlannerDatePicker3->setDateTime(end.isValid() ? QDateTime(end, QTime(0, 0)) : ZeroDateTime());
     }
 
     // Presses Button5 and lets its boxes be answered.
     void load()
     {
         answers.clear();
-        form().Button5->click();
+        form().controls().Button5->click();
     }
 
-    QString loaded() { return form().Label11->text(); }
-    QString duplicates() { return form().Label12->text(); }
-    int progress() { return form().ProgressBar3->value(); }
+    QString loaded() { return form().controls().Label11->text(); }
+    QString duplicates() { return form().controls().Label12->text(); }
+    int progress() { return form().controls().ProgressBar3->value(); }
     bool buttonsEnabled()
     {
-        return form().Button2->isEnabled() && form().Button5->isEnabled() && form().Button6->isEnabled();
+        return form().controls().Button2->isEnabled() && form().controls().Button5->isEnabled() && form().controls().Button6->isEnabled();
     }
 
     // Rows of fb_evn read through the window's own attachment.
@@ -243,14 +243,14 @@ void TestDbloadRun::periodBoundaries()
     DOWNLOAD_EVENT_LIST(t.form(), lines, kMac);
     t.setPeriod(start, end);
 
-    EnabledRecorder recorder({t.form().Button2, t.form().Button5, t.form().Button6});
+    EnabledRecorder recorder({t.form().controls().Button2, t.form().controls().Button5, t.form().controls().Button6});
     t.load();
 
     EXPECT_DONE(t.answers);
     QCOMPARE(t.answers.boxes.first().caption, ApplicationTitle());
     QCOMPARE(t.loaded(), QString::number(stored.size()));
     QCOMPARE(t.duplicates(), QStringLiteral("0"));
-    QCOMPARE(t.form().ProgressBar3->maximum(), order.size());
+    QCOMPARE(t.form().controls().ProgressBar3->maximum(), order.size());
     QCOMPARE(t.progress(), order.size());
     QStringList expected;
     for (int i : stored)
@@ -357,8 +357,8 @@ void TestDbloadRun::daylightSavingChanges()
         EventLine(at(2015, 3, 29, 2, 30, 0), 7), // clocks go from 02:00 to 03:00
     }), kMac);
     // The list's period as the download left it: the earliest event lies in the skipped hour.
-    QCOMPARE(t.form().PlannerDatePicker2->date(), QDate(2015, 3, 29));
-    QCOMPARE(t.form().PlannerDatePicker3->date(), QDate(2015, 10, 25));
+    QCOMPARE(t.form().controls().PlannerDatePicker2->date(), QDate(2015, 3, 29));
+    QCOMPARE(t.form().controls().PlannerDatePicker3->date(), QDate(2015, 10, 25));
     t.load();
     EXPECT_DONE(t.answers);
     QCOMPARE(t.loaded(), QStringLiteral("3"));
@@ -525,26 +525,26 @@ void TestDbloadRun::eventsStayWithTheirController()
     QVERIFY2(sim.start({QStringLiteral("--image"), file.fileName()}), qPrintable(sim.errorText()));
 
     TForm1 &f = t.form();
-    f.RadioButton2->setChecked(true);
-    f.Edit4->setText(QStringLiteral("127.0.0.1"));
+    f.controls().RadioButton2->setChecked(true);
+    f.controls().Edit4->setText(QStringLiteral("127.0.0.1"));
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
-    f.Button2->click();
+    f.controls().Button2->click();
     QCOMPARE(t.answers.texts(), QStringList());
     QCOMPARE(f.Memo1(), events);
-    QCOMPARE(f.PlannerDatePicker2->date(), QDate(2015, 6, 10));
-    QCOMPARE(f.PlannerDatePicker3->date(), QDate(2015, 6, 10));
+    QCOMPARE(f.controls().PlannerDatePicker2->date(), QDate(2015, 6, 10));
+    QCOMPARE(f.controls().PlannerDatePicker3->date(), QDate(2015, 6, 10));
 
     // The operator retypes the MAC field.
     auto retype = [&](const QString &mac) {
         QApplication::setActiveWindow(&f); // back from the box
-        f.edit1->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.edit1));
+        f.controls().edit1->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.controls().edit1));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
         for (int i = 0; i < 12; ++i)
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
         QTest::keyClicks(QApplication::focusWidget(), mac);
-        QCOMPARE(f.edit1->currentText(), mac);
+        QCOMPARE(f.controls().edit1->currentText(), mac);
     };
     retype(other);
     t.load();
@@ -595,7 +595,7 @@ void TestDbloadRun::userNotAnIntegerEndsRun()
         EventLine(at(2015, 6, 10, 11), 0x000A01), // 4 never reached
     }, kMac);
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
-    EnabledRecorder recorder({t.form().Button2, t.form().Button5, t.form().Button6});
+    EnabledRecorder recorder({t.form().controls().Button2, t.form().controls().Button5, t.form().controls().Button6});
     t.load();
 
     QCOMPARE(t.answers.boxes.size(), 1);
@@ -741,7 +741,7 @@ void TestDbloadRun::unreadablePeriodField()
     QVERIFY2(t.db.isValid(), qPrintable(t.db.errorString()));
     TForm1 &f = t.form();
     DOWNLOAD_EVENT_LIST(f, QStringList{EventLine(at(2015, 5, 31, 9), 1), EventLine(at(2015, 6, 1, 9), 2),
-                          EventLine(at(2015, 6, 10, 9), 3), EventLine(at(2015, 6, 11, 9), 4)}, f.edit1->currentText());
+                          EventLine(at(2015, 6, 10, 9), 3), EventLine(at(2015, 6, 11, 9), 4)}, f.controls().edit1->currentText());
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     auto type = [&](DateField *field, const QString &text) {
@@ -758,8 +758,8 @@ void TestDbloadRun::unreadablePeriodField()
         else
             field->setText(text);
     };
-    put(f.PlannerDatePicker2, start);
-    put(f.PlannerDatePicker3, end);
+    put(f.controls().PlannerDatePicker2, start);
+    put(f.controls().PlannerDatePicker3, end);
     t.load();
     QCOMPARE(t.answers.boxes.size(), 1);
     const QString text = t.answers.boxes.first().text;
@@ -769,8 +769,8 @@ void TestDbloadRun::unreadablePeriodField()
     QVERIFY(t.buttonsEnabled());
     QCOMPARE(t.rows(QStringLiteral("dt")), QList<QStringList>());
 
-    type(f.PlannerDatePicker2, QStringLiteral("1.6.2015"));
-    type(f.PlannerDatePicker3, QStringLiteral("10.06.15"));
+    type(f.controls().PlannerDatePicker2, QStringLiteral("1.6.2015"));
+    type(f.controls().PlannerDatePicker3, QStringLiteral("10.06.15"));
     t.load();
     EXPECT_DONE(t.answers);
     QCOMPARE(t.storedTimes(), (QStringList{"2015-06-01 09:00:00", "2015-06-10 09:00:00"}));
@@ -810,11 +810,11 @@ void TestDbloadRun::withoutConnection()
         db->disconnect();
     }
     DOWNLOAD_EVENT_LIST(f, QStringList{EventLine(at(2015, 6, 9), 1), EventLine(at(2015, 6, 9), 2), EventLine(at(2015, 6, 10), 3)}, kMac);
-    f.PlannerDatePicker2->setDateTime(QDateTime(start, QTime(0, 0)));
-    f.PlannerDatePicker3->setDateTime(QDateTime(QDate(2015, 6, 10), QTime(0, 0)));
+    f.controls().PlannerDatePicker2->setDateTime(QDateTime(start, QTime(0, 0)));
+    f.controls().PlannerDatePicker3->setDateTime(QDateTime(QDate(2015, 6, 10), QTime(0, 0)));
     ModalAnswerer answers;
     settle(answers);
-    f.Button5->click();
+    f.controls().Button5->click();
 
     QCOMPARE(answers.boxes.size(), 1);
     if (done) {
@@ -823,9 +823,9 @@ void TestDbloadRun::withoutConnection()
         QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
         QVERIFY(answers.boxes.first().text != kDone);
     }
-    QCOMPARE(f.ProgressBar3->value(), progress);
-    QCOMPARE(f.Label11->text(), QStringLiteral("0"));
-    QVERIFY(f.Button2->isEnabled() && f.Button5->isEnabled() && f.Button6->isEnabled());
+    QCOMPARE(f.controls().ProgressBar3->value(), progress);
+    QCOMPARE(f.controls().Label11->text(), QStringLiteral("0"));
+    QVERIFY(f.controls().Button2->isEnabled() && f.controls().Button5->isEnabled() && f.controls().Button6->isEnabled());
 }
 
 void TestDbloadRun::databaseLostInTheMiddle_data()
@@ -865,7 +865,7 @@ void TestDbloadRun::databaseLostInTheMiddle()
     bool killed = false;
     bool gone = false;
     QString killerError;
-    const QMetaObject::Connection hook = connect(t.form().ProgressBar3, &QProgressBar::valueChanged, [&](int value) {
+    const QMetaObject::Connection hook = connect(t.form().controls().ProgressBar3, &QProgressBar::valueChanged, [&](int value) {
         if (killed || value < 300)
             return;
         killed = true;
@@ -924,7 +924,7 @@ void TestDbloadRun::countersMoveDuringLongRun()
             return false;
         }
     } watch;
-    t.form().Label11->installEventFilter(&watch);
+    t.form().controls().Label11->installEventFilter(&watch);
     t.load();
     EXPECT_DONE(t.answers);
     QCOMPARE(t.loaded(), QString::number(n));

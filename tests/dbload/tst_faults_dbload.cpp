@@ -59,10 +59,10 @@ std::unique_ptr<TForm1> startProgram(const ProgramFolder &folder, KeyVariant var
 
 void pressLoad(TForm1 &f, const QDate &from, const QDate &to, ModalAnswerer &answers)
 {
-    f.PlannerDatePicker2->setDateTime(QDateTime(from, QTime(0, 0)));
-    f.PlannerDatePicker3->setDateTime(QDateTime(to, QTime(0, 0)));
+    f.controls().PlannerDatePicker2->setDateTime(QDateTime(from, QTime(0, 0)));
+    f.controls().PlannerDatePicker3->setDateTime(QDateTime(to, QTime(0, 0)));
     answers.clear();
-    f.Button5->click();
+    f.controls().Button5->click();
 }
 
 // Events stored more than once, seen from an attachment of its own.
@@ -211,8 +211,8 @@ private slots:
             ModalAnswerer answers;
             std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
             QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
-            QCOMPARE(form->edit1->currentText(), kMac);
-            DOWNLOAD_EVENT_LIST(*form, lines, form->edit1->currentText());
+            QCOMPARE(form->controls().edit1->currentText(), kMac);
+            DOWNLOAD_EVENT_LIST(*form, lines, form->controls().edit1->currentText());
 
             // An administrator ends the program's attachment once some events are stored. The
             // kill lands between two events and the run goes on once the engine has let the
@@ -229,7 +229,7 @@ private slots:
             bool killed = false;
             bool gone = false;
             QString killerError;
-            const QMetaObject::Connection hook = connect(form->ProgressBar3, &QProgressBar::valueChanged, [&](int value) {
+            const QMetaObject::Connection hook = connect(form->controls().ProgressBar3, &QProgressBar::valueChanged, [&](int value) {
                 if (killed || value < 500)
                     return;
                 killed = true;
@@ -246,8 +246,8 @@ private slots:
             QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
             QVERIFY(!answers.boxes.first().text.isEmpty());
             QVERIFY(answers.boxes.first().text != kDone);
-            storedBefore = form->Label11->text().toInt();
-            QVERIFY2(storedBefore >= 500 && storedBefore < n, qPrintable(form->Label11->text()));
+            storedBefore = form->controls().Label11->text().toInt();
+            QVERIFY2(storedBefore >= 500 && storedBefore < n, qPrintable(form->controls().Label11->text()));
             // The operator closes the program; the dead attachment goes with it quietly.
             form->FormClose();
         }
@@ -258,14 +258,14 @@ private slots:
         std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
         QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
         QVERIFY(!form->startupStopped());
-        QCOMPARE(form->edit1->currentText(), kMac);
-        DOWNLOAD_EVENT_LIST(*form, lines, form->edit1->currentText());
+        QCOMPARE(form->controls().edit1->currentText(), kMac);
+        DOWNLOAD_EVENT_LIST(*form, lines, form->controls().edit1->currentText());
         pressLoad(*form, first.date(), first.date().addDays(1), answers);
 
         QCOMPARE(answers.texts(), QStringList{kDone});
-        QCOMPARE(form->Label12->text(), QString::number(storedBefore));
-        QCOMPARE(form->Label11->text(), QString::number(n - storedBefore));
-        QCOMPARE(form->ProgressBar3->value(), n);
+        QCOMPARE(form->controls().Label12->text(), QString::number(storedBefore));
+        QCOMPARE(form->controls().Label11->text(), QString::number(n - storedBefore));
+        QCOMPARE(form->controls().ProgressBar3->value(), n);
         QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(n));
         QCOMPARE(doubled(folder.db), QStringLiteral("0"));
         QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(DISTINCT dt) FROM fb_evn")), QString::number(n));
@@ -302,7 +302,7 @@ private slots:
             ModalAnswerer answers;
             std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
             QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
-            DOWNLOAD_EVENT_LIST(*form, lines, form->edit1->currentText());
+            DOWNLOAD_EVENT_LIST(*form, lines, form->controls().edit1->currentText());
             QString victim;
             {
                 FbStatement me(*form->pFIBDatabase12, QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
@@ -349,10 +349,10 @@ private slots:
             QVERIFY2(answers.boxes.size() == 1, qPrintable(answers.texts().join(QLatin1String(" | "))));
             QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
             QVERIFY(answers.boxes.first().text != kDone);
-            const int loaded = form->Label11->text().toInt();
-            QVERIFY2(loaded >= 500 && loaded < n, qPrintable(form->Label11->text()));
-            QCOMPARE(form->ProgressBar3->value(), loaded);
-            QVERIFY(form->Button2->isEnabled() && form->Button5->isEnabled() && form->Button6->isEnabled());
+            const int loaded = form->controls().Label11->text().toInt();
+            QVERIFY2(loaded >= 500 && loaded < n, qPrintable(form->controls().Label11->text()));
+            QCOMPARE(form->controls().ProgressBar3->value(), loaded);
+            QVERIFY(form->controls().Button2->isEnabled() && form->controls().Button5->isEnabled() && form->controls().Button6->isEnabled());
             qInfo("run with the attachment ended after %d events: %lld ms to the box «%s»", loaded, tookMs,
                   qPrintable(answers.boxes.first().text));
             // The operator closes the program; the dead attachment goes with it quietly.
@@ -367,11 +367,11 @@ private slots:
         std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
         QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
         QVERIFY(!form->startupStopped());
-        DOWNLOAD_EVENT_LIST(*form, lines, form->edit1->currentText());
+        DOWNLOAD_EVENT_LIST(*form, lines, form->controls().edit1->currentText());
         pressLoad(*form, first.date(), first.date().addDays(1), answers);
         QCOMPARE(answers.texts(), QStringList{kDone});
-        QCOMPARE(form->Label12->text(), QString::number(stored));
-        QCOMPARE(form->Label11->text(), QString::number(n - stored));
+        QCOMPARE(form->controls().Label12->text(), QString::number(stored));
+        QCOMPARE(form->controls().Label11->text(), QString::number(n - stored));
         QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(n));
         QCOMPARE(doubled(folder.db), QStringLiteral("0"));
         form->FormClose();
@@ -403,11 +403,11 @@ private slots:
         const QDate day1(2015, 6, 1);
         for (int i = 0; i < n; ++i)
             lines << EventLine(QDateTime(day1.addDays(i), QTime(8, 30)), 0x000100 + i);
-        DOWNLOAD_EVENT_LIST(*form, lines, form->edit1->currentText());
+        DOWNLOAD_EVENT_LIST(*form, lines, form->controls().edit1->currentText());
         if (storedFirst > 0) {
             pressLoad(*form, day1, day1.addDays(storedFirst - 1), answers);
             QCOMPARE(answers.texts(), QStringList{kDone});
-            QCOMPARE(form->Label11->text(), QString::number(storedFirst));
+            QCOMPARE(form->controls().Label11->text(), QString::number(storedFirst));
         }
 
         {
@@ -422,10 +422,10 @@ private slots:
             QCOMPARE(answers.boxes.first().caption, ApplicationTitle());
             QVERIFY2(answers.boxes.first().text.contains(QLatin1String("lock conflict")),
                      qPrintable(answers.boxes.first().text));
-            QCOMPARE(form->Label11->text(), QStringLiteral("0"));
-            QCOMPARE(form->Label12->text(), QString::number(storedFirst));
-            QCOMPARE(form->ProgressBar3->value(), storedFirst);
-            QVERIFY(form->Button2->isEnabled() && form->Button5->isEnabled() && form->Button6->isEnabled());
+            QCOMPARE(form->controls().Label11->text(), QStringLiteral("0"));
+            QCOMPARE(form->controls().Label12->text(), QString::number(storedFirst));
+            QCOMPARE(form->controls().ProgressBar3->value(), storedFirst);
+            QVERIFY(form->controls().Button2->isEnabled() && form->controls().Button5->isEnabled() && form->controls().Button6->isEnabled());
             // Reading is still allowed: what was stored before is all there is.
             QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(storedFirst));
             reservation.release();
@@ -434,8 +434,8 @@ private slots:
         // The reservation is gone: the same list loads in full, nothing twice.
         pressLoad(*form, day1, day1.addDays(n - 1), answers);
         QCOMPARE(answers.texts(), QStringList{kDone});
-        QCOMPARE(form->Label12->text(), QString::number(storedFirst));
-        QCOMPARE(form->Label11->text(), QString::number(n - storedFirst));
+        QCOMPARE(form->controls().Label12->text(), QString::number(storedFirst));
+        QCOMPARE(form->controls().Label11->text(), QString::number(n - storedFirst));
         QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(n));
         QCOMPARE(doubled(folder.db), QStringLiteral("0"));
 
@@ -480,7 +480,7 @@ private slots:
             ModalAnswerer answers;
             std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
             QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
-            DOWNLOAD_EVENT_LIST(*form, lines, form->edit1->currentText());
+            DOWNLOAD_EVENT_LIST(*form, lines, form->controls().edit1->currentText());
 
             std::atomic<bool> stop{false};
             QString stopperError;
@@ -525,10 +525,10 @@ private slots:
             QVERIFY2(answers.boxes.size() == 1, qPrintable(answers.texts().join(QLatin1String(" | "))));
             QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
             QVERIFY(answers.boxes.first().text != kDone);
-            loadedBefore = form->Label11->text().toInt();
-            QVERIFY2(loadedBefore >= 500 && loadedBefore < n, qPrintable(form->Label11->text()));
-            QCOMPARE(form->ProgressBar3->value(), loadedBefore);
-            QVERIFY(form->Button2->isEnabled() && form->Button5->isEnabled() && form->Button6->isEnabled());
+            loadedBefore = form->controls().Label11->text().toInt();
+            QVERIFY2(loadedBefore >= 500 && loadedBefore < n, qPrintable(form->controls().Label11->text()));
+            QCOMPARE(form->controls().ProgressBar3->value(), loadedBefore);
+            QVERIFY(form->controls().Button2->isEnabled() && form->controls().Button5->isEnabled() && form->controls().Button6->isEnabled());
             form->FormClose();
         }
 
@@ -543,11 +543,11 @@ private slots:
         std::unique_ptr<TForm1> form = startProgram(folder, variant, answers);
         QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
         QVERIFY(!form->startupStopped());
-        DOWNLOAD_EVENT_LIST(*form, lines, form->edit1->currentText());
+        DOWNLOAD_EVENT_LIST(*form, lines, form->controls().edit1->currentText());
         pressLoad(*form, first.date(), first.date().addDays(1), answers);
         QCOMPARE(answers.texts(), QStringList{kDone});
-        QCOMPARE(form->Label12->text(), QString::number(stored));
-        QCOMPARE(form->Label11->text(), QString::number(n - stored));
+        QCOMPARE(form->controls().Label12->text(), QString::number(stored));
+        QCOMPARE(form->controls().Label11->text(), QString::number(n - stored));
         QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(n));
         QCOMPARE(doubled(folder.db), QStringLiteral("0"));
         form->FormClose();

@@ -48,13 +48,13 @@ private slots:
         UseIpMode(f, kMac);
         ModalAnswerer answerer;
 
-        f.Button2->click();
+        f.controls().Button2->click();
 
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
 
         // A second session over the same memory gives the same lists, not twice as many.
-        f.Button2->click();
+        f.controls().Button2->click();
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
         const QStringList asked = readPagesAsked(sim);
@@ -75,7 +75,7 @@ private slots:
         UseIpMode(f, kMac);
         ModalAnswerer answerer;
 
-        f.Button2->click();
+        f.controls().Button2->click();
 
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
@@ -102,7 +102,7 @@ private slots:
         UseIpMode(f, kMac);
         ModalAnswerer answerer;
 
-        f.Button2->click();
+        f.controls().Button2->click();
 
         QCOMPARE(answerer.texts(), QStringList());
         // Page addresses 2 and 4 are memory pages 1 and 2.
@@ -124,7 +124,7 @@ private slots:
         // The list of an earlier session stays, and with it the buttons to load and export it;
         // the records it read go.
         const QStringList former{QStringLiteral("0F0101000000000000ABCDEF11020000")};
-        DOWNLOAD_EVENT_LIST(*f, former, f->edit1->currentText());
+        DOWNLOAD_EVENT_LIST(*f, former, f->controls().edit1->currentText());
         QCOMPARE(f->Memo3(), former);
         ControllerSimProcess sim;
         QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath, QStringLiteral("--silent")}),
@@ -133,23 +133,23 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        f->Button2->click();
+        f->controls().Button2->click();
         const qint64 took = clock.elapsed();
 
         QCOMPARE(answerer.texts(), QStringList{kNoAnswer});
         QCOMPARE(answerer.boxes.first().caption, ApplicationTitle());
         QCOMPARE(answerer.boxes.first().icon, QMessageBox::NoIcon);
         QVERIFY2(took >= 400, qPrintable(QString::number(took)));
-        QCOMPARE(f->ProgressBar1->value(), 0);
-        QCOMPARE(f->ProgressBar2->value(), 0);
-        QCOMPARE(f->Label7->text(), QStringLiteral("0"));
-        QCOMPARE(f->PlannerDatePicker2->dateTime().date(), QDate::currentDate());
-        QCOMPARE(f->PlannerDatePicker3->dateTime().date(), QDate::currentDate());
+        QCOMPARE(f->controls().ProgressBar1->value(), 0);
+        QCOMPARE(f->controls().ProgressBar2->value(), 0);
+        QCOMPARE(f->controls().Label7->text(), QStringLiteral("0"));
+        QCOMPARE(f->controls().PlannerDatePicker2->dateTime().date(), QDate::currentDate());
+        QCOMPARE(f->controls().PlannerDatePicker3->dateTime().date(), QDate::currentDate());
         QVERIFY(f->Memo3().isEmpty());
         QCOMPARE(f->Memo1(), former);
-        QVERIFY(f->Button5->isEnabled());
-        QVERIFY(f->Button6->isEnabled());
-        QVERIFY(f->Button2->isEnabled());
+        QVERIFY(f->controls().Button5->isEnabled());
+        QVERIFY(f->controls().Button6->isEnabled());
+        QVERIFY(f->controls().Button2->isEnabled());
         QVERIFY(!f->sessionRunning());
 
         // Without a former list (a window just started) nothing can be loaded or exported
@@ -160,11 +160,11 @@ private slots:
         f->setResponseWaitForTests(200);
         UseIpMode(*f, kMac);
         answerer.clear();
-        f->Button2->click();
+        f->controls().Button2->click();
         QCOMPARE(answerer.texts(), QStringList{kNoAnswer});
-        QVERIFY(!f->Button5->isEnabled());
-        QVERIFY(!f->Button6->isEnabled());
-        QVERIFY(f->Button2->isEnabled());
+        QVERIFY(!f->controls().Button5->isEnabled());
+        QVERIFY(!f->controls().Button6->isEnabled());
+        QVERIFY(f->controls().Button2->isEnabled());
         // Each session asked for page 0 twice, the request and one resend, and nothing more.
         QCOMPARE(readPagesAsked(sim), QStringList(4, QStringLiteral("0")));
     }
@@ -195,25 +195,25 @@ private slots:
         FormFixture fx;
         TForm1 &f = *fx.form;
         UseIpMode(f, kMac);
-        DOWNLOAD_EVENT_LIST(f, QStringList{QStringLiteral("0F0101000000000000ABCDEF11020000")}, f.edit1->currentText()); // an earlier list goes
+        DOWNLOAD_EVENT_LIST(f, QStringList{QStringLiteral("0F0101000000000000ABCDEF11020000")}, f.controls().edit1->currentText()); // an earlier list goes
         ControllerSimProcess sim;
         QVERIFY2(sim.start({QStringLiteral("--image"), path}), qPrintable(sim.errorText()));
         ModalAnswerer answerer;
 
-        f.Button2->click();
+        f.controls().Button2->click();
 
         QCOMPARE(answerer.texts(), QStringList());
         QCOMPARE(f.Memo3().size(), keepSome ? 2 : 0);
         QVERIFY(f.Memo1().isEmpty());
-        QCOMPARE(f.Label7->text(), QStringLiteral("0"));
-        QCOMPARE(f.PlannerDatePicker2->dateTime().date(), QDate(2030, 12, 31));
-        QCOMPARE(f.PlannerDatePicker3->dateTime().date(), QDate(2000, 1, 1));
-        QCOMPARE(f.ProgressBar1->value(), 12286);
+        QCOMPARE(f.controls().Label7->text(), QStringLiteral("0"));
+        QCOMPARE(f.controls().PlannerDatePicker2->dateTime().date(), QDate(2030, 12, 31));
+        QCOMPARE(f.controls().PlannerDatePicker3->dateTime().date(), QDate(2000, 1, 1));
+        QCOMPARE(f.controls().ProgressBar1->value(), 12286);
         if (keepSome)
-            QCOMPARE(f.ProgressBar2->value(), 1);
-        QVERIFY(!f.Button5->isEnabled());
-        QVERIFY(!f.Button6->isEnabled());
-        QVERIFY(f.Button2->isEnabled());
+            QCOMPARE(f.controls().ProgressBar2->value(), 1);
+        QVERIFY(!f.controls().Button5->isEnabled());
+        QVERIFY(!f.controls().Button6->isEnabled());
+        QVERIFY(f.controls().Button2->isEnabled());
         QCOMPARE(readPagesAsked(sim).size(), kPages);
     }
 
@@ -249,17 +249,17 @@ private slots:
         UseIpMode(f, kMac);
         ModalAnswerer answerer;
 
-        QTest::mouseClick(f.Button2, Qt::LeftButton);
+        QTest::mouseClick(f.controls().Button2, Qt::LeftButton);
 
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, expected);
-        QVERIFY(f.ProgressBar2->maximum() > f.ProgressBar2->minimum());
-        QCOMPARE(f.ProgressBar2->value(), f.ProgressBar2->maximum());
+        QVERIFY(f.controls().ProgressBar2->maximum() > f.controls().ProgressBar2->minimum());
+        QCOMPARE(f.controls().ProgressBar2->value(), f.controls().ProgressBar2->maximum());
         sim.stop();
 
         ControllerSimProcess full;
         QVERIFY2(full.start({QStringLiteral("--image"), m_imagePath}), qPrintable(full.errorText()));
-        QTest::mouseClick(f.Button2, Qt::LeftButton);
+        QTest::mouseClick(f.controls().Button2, Qt::LeftButton);
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
     }
@@ -295,37 +295,37 @@ private slots:
         for (const QStringList &list : {former.mid(0, 1), former}) {
             DOWNLOAD_EVENT_LIST(f, list, kMac);
             ModalAnswerer done;
-            QTest::mouseClick(f.Button5, Qt::LeftButton);
+            QTest::mouseClick(f.controls().Button5, Qt::LeftButton);
             QCOMPARE(done.texts(), QStringList{QStringLiteral("Выполнено")});
         }
         QCOMPARE(f.Memo3(), former);
-        QVERIFY(f.Button5->isEnabled());
-        QVERIFY(f.Button6->isEnabled());
-        QCOMPARE(f.ProgressBar1->value(), 12286);
-        QCOMPARE(f.Label7->text(), QStringLiteral("2"));
-        QCOMPARE(f.Label11->text(), QStringLiteral("1"));
-        QCOMPARE(f.Label12->text(), QStringLiteral("1"));
-        QCOMPARE(f.PlannerDatePicker2->dateTime().date(), QDate(2015, 1, 1));
+        QVERIFY(f.controls().Button5->isEnabled());
+        QVERIFY(f.controls().Button6->isEnabled());
+        QCOMPARE(f.controls().ProgressBar1->value(), 12286);
+        QCOMPARE(f.controls().Label7->text(), QStringLiteral("2"));
+        QCOMPARE(f.controls().Label11->text(), QStringLiteral("1"));
+        QCOMPARE(f.controls().Label12->text(), QStringLiteral("1"));
+        QCOMPARE(f.controls().PlannerDatePicker2->dateTime().date(), QDate(2015, 1, 1));
         // The operator sets the inputs of the next session.
         TypeMac(f, mac);
-        TypeOver(f.Edit4, ip);
-        QTest::mouseClick(macMode ? f.RadioButton1 : f.RadioButton2, Qt::LeftButton);
-        QVERIFY((macMode ? f.RadioButton1 : f.RadioButton2)->isChecked());
+        TypeOver(f.controls().Edit4, ip);
+        QTest::mouseClick(macMode ? f.controls().RadioButton1 : f.controls().RadioButton2, Qt::LeftButton);
+        QVERIFY((macMode ? f.controls().RadioButton1 : f.controls().RadioButton2)->isChecked());
         ControllerSimProcess sim;
         QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath}), qPrintable(sim.errorText()));
         ModalAnswerer answerer;
 
-        f.Button2->click();
+        f.controls().Button2->click();
 
         QCOMPARE(answerer.texts(), QStringList{message});
-        QCOMPARE(f.ProgressBar1->value(), 0);
-        QCOMPARE(f.Label7->text(), QStringLiteral("0"));
-        QCOMPARE(f.Label11->text(), QStringLiteral("0"));
-        QCOMPARE(f.Label12->text(), QStringLiteral("0"));
-        QCOMPARE(f.PlannerDatePicker2->dateTime().date(), QDate::currentDate());
-        QVERIFY(!f.Button5->isEnabled());
-        QVERIFY(!f.Button6->isEnabled());
-        QVERIFY(f.Button2->isEnabled());
+        QCOMPARE(f.controls().ProgressBar1->value(), 0);
+        QCOMPARE(f.controls().Label7->text(), QStringLiteral("0"));
+        QCOMPARE(f.controls().Label11->text(), QStringLiteral("0"));
+        QCOMPARE(f.controls().Label12->text(), QStringLiteral("0"));
+        QCOMPARE(f.controls().PlannerDatePicker2->dateTime().date(), QDate::currentDate());
+        QVERIFY(!f.controls().Button5->isEnabled());
+        QVERIFY(!f.controls().Button6->isEnabled());
+        QVERIFY(f.controls().Button2->isEnabled());
         QCOMPARE(f.Memo1(), former);
         QCOMPARE(f.Memo3(), former);
         QCOMPARE(readPagesAsked(sim), QStringList());
@@ -338,18 +338,18 @@ private slots:
         FormFixture fx;
         TForm1 &f = *fx.form;
         f.setResponseWaitForTests(50);
-        f.RadioButton1->setChecked(true);
-        f.edit1->setEditText(kMac);
-        f.Edit4->clear();
+        f.controls().RadioButton1->setChecked(true);
+        f.controls().edit1->setEditText(kMac);
+        f.controls().Edit4->clear();
         ModalAnswerer answerer;
 
-        f.Button2->click();
+        f.controls().Button2->click();
 
         QCOMPARE(answerer.boxes.size(), 3);
         QCOMPARE(answerer.boxes[0].icon, QMessageBox::Critical);
         QCOMPARE(answerer.boxes[1].icon, QMessageBox::Critical);
         QCOMPARE(answerer.boxes[2].text, kNoAnswer);
-        QVERIFY(f.Button2->isEnabled());
+        QVERIFY(f.controls().Button2->isEnabled());
     }
 
     void refusedWithoutListener()
@@ -364,12 +364,12 @@ private slots:
         QTest::qWait(50); // the start-up box about the port
         answerer.clear();
 
-        f.Button2->click();
+        f.controls().Button2->click();
 
         QCOMPARE(answerer.texts(), QStringList{f.listenerErrorText()});
         QCOMPARE(answerer.boxes.first().icon, QMessageBox::Critical);
-        QVERIFY(f.Button2->isEnabled());
-        QVERIFY(!f.Button6->isEnabled());
+        QVERIFY(f.controls().Button2->isEnabled());
+        QVERIFY(!f.controls().Button6->isEnabled());
     }
 
     // Starts in MacMode, where every send fails here; the operator switches to IpMode while
@@ -381,18 +381,18 @@ private slots:
         FormFixture fx;
         TForm1 &f = *fx.form;
         f.setResponseWaitForTests(1000);
-        f.RadioButton1->setChecked(true);
-        f.edit1->setEditText(kMac);
-        f.Edit4->setText(QStringLiteral("127.0.0.1"));
+        f.controls().RadioButton1->setChecked(true);
+        f.controls().edit1->setEditText(kMac);
+        f.controls().Edit4->setText(QStringLiteral("127.0.0.1"));
         ModalAnswerer answerer;
         QTimer operatorHand;
         connect(&operatorHand, &QTimer::timeout, &f, [&] {
-            if (!answerer.boxes.isEmpty() && f.RadioButton1->isChecked())
-                f.RadioButton2->setChecked(true);
+            if (!answerer.boxes.isEmpty() && f.controls().RadioButton1->isChecked())
+                f.controls().RadioButton2->setChecked(true);
         });
         operatorHand.start(10);
 
-        f.Button2->click();
+        f.controls().Button2->click();
 
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(answerer.boxes[0].icon, QMessageBox::Critical);
@@ -423,12 +423,12 @@ private slots:
         ModalAnswerer answerer;
         QTimer operatorHand;
         connect(&operatorHand, &QTimer::timeout, &f, [&] {
-            if (f.ProgressBar1->value() >= 4000)
-                f.Edit4->setText(QStringLiteral("127.0.0.2"));
+            if (f.controls().ProgressBar1->value() >= 4000)
+                f.controls().Edit4->setText(QStringLiteral("127.0.0.2"));
         });
         operatorHand.start(1);
 
-        f.Button2->click();
+        f.controls().Button2->click();
 
         QCOMPARE(answerer.texts(), QStringList());
         const QStringList fromFirst = readPagesAsked(first);
@@ -459,7 +459,7 @@ private slots:
         bool asked = false;
         QTimer operatorHand;
         connect(&operatorHand, &QTimer::timeout, &f, [&] {
-            if (!asked && f.ProgressBar1->value() >= 1000) {
+            if (!asked && f.controls().ProgressBar1->value() >= 1000) {
                 asked = true;
                 f.close();
                 closedDuring = !f.isVisible();
@@ -467,7 +467,7 @@ private slots:
         });
         operatorHand.start(1);
 
-        f.Button2->click();
+        f.controls().Button2->click();
 
         QVERIFY(asked);
         QVERIFY(!closedDuring);
@@ -531,7 +531,7 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        f.Button2->click();
+        f.controls().Button2->click();
         qInfo("session: %lld ms", clock.elapsed());
 
         QCOMPARE(answerer.texts(), QStringList());
@@ -578,7 +578,7 @@ private slots:
                 ModalAnswerer answerer;
                 QElapsedTimer clock;
                 clock.start();
-                f.Button2->click();
+                f.controls().Button2->click();
                 took[echo ? 0 : 1] << clock.elapsed();
                 QCOMPARE(answerer.texts(), QStringList());
                 CHECK_COMPLETED(f, m_expected);
@@ -609,7 +609,7 @@ private slots:
         QTimer floodTimer;
         connect(&floodTimer, &QTimer::timeout, &floodTimer, [&] {
             // From page 4 on: the first two pages decide how answers are matched.
-            if (!f.sessionRunning() || f.ProgressBar1->value() < 4 || sent >= 60000)
+            if (!f.sessionRunning() || f.controls().ProgressBar1->value() < 4 || sent >= 60000)
                 return;
             // One per turn of the event loop, as many as the window reads: more than that would
             // overflow the socket's buffer, and the kernel would then drop the controller's
@@ -619,7 +619,7 @@ private slots:
         });
         floodTimer.start(0);
 
-        f.Button2->click();
+        f.controls().Button2->click();
         floodTimer.stop();
 
         qInfo("%lld short answers sent during the session", sent);

@@ -79,10 +79,10 @@ private slots:
                  qPrintable(why));
         QVERIFY(UseMacMode(f, QString::fromLatin1(ControllerWire::ProgramIp)));
         TypeMac(f, QString::fromLatin1(ControllerWire::ControllerMac));
-        QCOMPARE(f.edit1->currentText(), QString::fromLatin1(ControllerWire::ControllerMac));
+        QCOMPARE(f.controls().edit1->currentText(), QString::fromLatin1(ControllerWire::ControllerMac));
         ModalAnswerer answerer;
 
-        f.Button2->click();
+        f.controls().Button2->click();
 
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
@@ -120,12 +120,12 @@ private slots:
                          &why),
                  qPrintable(why));
         QVERIFY(UseMacMode(f, QString::fromLatin1(ControllerWire::ProgramIp)));
-        QVERIFY(PickFromList(f.edit1, 1));
-        QCOMPARE(f.edit1->currentText(), QString::fromLatin1(ControllerWire::ControllerMac));
-        QCOMPARE(f.Edit4->text(), stored);
+        QVERIFY(PickFromList(f.controls().edit1, 1));
+        QCOMPARE(f.controls().edit1->currentText(), QString::fromLatin1(ControllerWire::ControllerMac));
+        QCOMPARE(f.controls().Edit4->text(), stored);
         ModalAnswerer answerer;
 
-        f.Button2->click();
+        f.controls().Button2->click();
 
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
@@ -187,19 +187,19 @@ private slots:
             QCOMPARE(startUp.texts(), QStringList());
         }
         QVERIFY(UseMacMode(f, QString::fromLatin1(ControllerWire::ProgramIp)));
-        QCOMPARE(f.edit1->currentText(), id);
+        QCOMPARE(f.controls().edit1->currentText(), id);
         ModalAnswerer answerer;
         const QString box = QStringLiteral("«%1» — не MAC-адрес контроллера: нужно 12 шестнадцатеричных цифр. "
                                            "Ничего не отправлено.")
                                 .arg(id);
 
-        f.Button2->click();
+        f.controls().Button2->click();
         QCOMPARE(answerer.texts(), QStringList{box});
-        QVERIFY(f.Button2->isEnabled());
+        QVERIFY(f.controls().Button2->isEnabled());
         answerer.clear();
         // The test signal refuses any text but 12 characters as it always did, and names the
         // text that has 12 but is no MAC.
-        f.Button4->click();
+        f.controls().Button4->click();
         QCOMPARE(answerer.texts(), QStringList{id.size() == 12 ? box : QStringLiteral("Неверный MAC-адрес")});
         QCOMPARE(answerer.boxes.first().caption, ApplicationTitle());
         QCOMPARE(FramesToPort7715(capture, 1000), 0);
@@ -208,10 +208,10 @@ private slots:
 
         // IpMode: the stored address, by UDP.
         answerer.clear();
-        QTest::mouseClick(f.RadioButton2, Qt::LeftButton);
-        QVERIFY(f.RadioButton2->isChecked());
-        QCOMPARE(f.Edit4->text(), QString::fromLatin1(ControllerWire::ControllerIp));
-        f.Button2->click();
+        QTest::mouseClick(f.controls().RadioButton2, Qt::LeftButton);
+        QVERIFY(f.controls().RadioButton2->isChecked());
+        QCOMPARE(f.controls().Edit4->text(), QString::fromLatin1(ControllerWire::ControllerIp));
+        f.controls().Button2->click();
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
         QCOMPARE(readPagesAsked(sim).size(), kPages);

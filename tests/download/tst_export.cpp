@@ -31,7 +31,7 @@ void clickExport(TForm1 &f)
 {
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
-    QTest::mouseClick(f.Button6, Qt::LeftButton);
+    QTest::mouseClick(f.controls().Button6, Qt::LeftButton);
 }
 
 QStringList sampleEvents(int n)

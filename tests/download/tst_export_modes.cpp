@@ -225,10 +225,10 @@ private slots:
         QTest::qWait(20);
         answers.clear();
 
-        f.Button2->click(); // the whole download, in its local event loop
+        f.controls().Button2->click(); // the whole download, in its local event loop
         QCOMPARE(answers.texts(), QStringList());
-        QVERIFY(f.Button6->isEnabled());
-        f.Button6->click();
+        QVERIFY(f.controls().Button6->isEnabled());
+        f.controls().Button6->click();
 
         QCOMPARE(hand.opened, 1);
         QCOMPARE(answers.texts(), QStringList{QStringLiteral("Выполнено")});

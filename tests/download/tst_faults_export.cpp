@@ -70,7 +70,7 @@ private slots:
                                  QStringLiteral("11010100000000000000000020010000")};
         FormFixture fx;
         TForm1 &f = *fx.form;
-        DOWNLOAD_EVENT_LIST(f, events, f.edit1->currentText());
+        DOWNLOAD_EVENT_LIST(f, events, f.controls().edit1->currentText());
         ModalAnswerer answers;
         answers.otherModal = ChoosePath{path};
         QTest::qWait(30); // a busy UDP port 7714 is reported by a box of its own
@@ -81,7 +81,7 @@ private slots:
             REQUIRE_READ_ONLY(guard);
             StderrCapture err;
             QVERIFY(err.isValid());
-            f.Button6->click();
+            f.controls().Button6->click();
             const QString printed = QString::fromUtf8(err.take());
             QCOMPARE(answers.boxes.size(), 1);
             QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
@@ -106,11 +106,11 @@ private slots:
             QCOMPARE(ReadAll(path), old);
             QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("events.txt")});
             QCOMPARE(f.Memo1(), events);
-            QVERIFY(f.Button6->isEnabled());
+            QVERIFY(f.controls().Button6->isEnabled());
         }
 
         answers.clear();
-        f.Button6->click();
+        f.controls().Button6->click();
         QCOMPARE(answers.texts(), QStringList{QStringLiteral("Выполнено")});
         QCOMPARE(ReadAll(path), QByteArray("100C1F173B3B000000ABCDEF11020000\r\n11010100000000000000000020010000\r\n"));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("events.txt")});
@@ -163,12 +163,12 @@ private slots:
 
         FormFixture fx;
         TForm1 &f = *fx.form;
-        DOWNLOAD_EVENT_LIST(f, QStringList{QStringLiteral("100C1F173B3B000000ABCDEF11020000")}, f.edit1->currentText());
+        DOWNLOAD_EVENT_LIST(f, QStringList{QStringLiteral("100C1F173B3B000000ABCDEF11020000")}, f.controls().edit1->currentText());
         ModalAnswerer answers;
         answers.otherModal = ChoosePath{path};
         QTest::qWait(30); // a busy UDP port 7714 is reported by a box of its own
         answers.clear();
-        f.Button6->click();
+        f.controls().Button6->click();
 
         const QByteArray list("100C1F173B3B000000ABCDEF11020000\r\n");
         if (written) {

@@ -264,7 +264,7 @@ private slots:
         UseIpMode(f, kMac);
         ModalAnswerer answerer;
 
-        f.Button2->click();
+        f.controls().Button2->click();
 
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, expected);
@@ -326,22 +326,22 @@ private slots:
         UseIpMode(f, kMac);
         // A list from an earlier session: it stays, and can still be loaded and exported.
         const QStringList former{QStringLiteral("0F0101000000000000ABCDEF11020000")};
-        DOWNLOAD_EVENT_LIST(f, former, f.edit1->currentText());
+        DOWNLOAD_EVENT_LIST(f, former, f.controls().edit1->currentText());
         ControllerSimProcess sim;
         QVERIFY2(sim.start(QStringList{QStringLiteral("--image"), m_imagePath} + arguments), qPrintable(sim.errorText()));
         ModalAnswerer answerer;
 
-        f.Button2->click();
+        f.controls().Button2->click();
 
         QCOMPARE(answerer.texts(), QStringList{kNoAnswer});
         QCOMPARE(answerer.boxes.first().caption, ApplicationTitle());
         QCOMPARE(f.Memo3(), rawSoFar);
-        QCOMPARE(f.ProgressBar1->value(), qMax(0, abortAt - 2));
+        QCOMPARE(f.controls().ProgressBar1->value(), qMax(0, abortAt - 2));
         QCOMPARE(f.Memo1(), former);
-        QCOMPARE(f.Label7->text(), QStringLiteral("0"));
-        QVERIFY(f.Button2->isEnabled());
-        QVERIFY(f.Button5->isEnabled());
-        QVERIFY(f.Button6->isEnabled());
+        QCOMPARE(f.controls().Label7->text(), QStringLiteral("0"));
+        QVERIFY(f.controls().Button2->isEnabled());
+        QVERIFY(f.controls().Button5->isEnabled());
+        QVERIFY(f.controls().Button6->isEnabled());
         QVERIFY(!f.sessionRunning());
         const QStringList asked = readPagesAsked(sim);
         QCOMPARE(asked.size(), abortAt / 2 + 2);
@@ -353,7 +353,7 @@ private slots:
         QVERIFY2(good.start({QStringLiteral("--image"), m_imagePath}),
                  qPrintable(good.errorText()));
         answerer.clear();
-        f.Button2->click();
+        f.controls().Button2->click();
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, expectFromImage(m_image));
     }

@@ -66,7 +66,7 @@ struct Bench {
         if (!StartUp(*fx, devices, {}, &error))
             return false;
         if (pick.isEmpty()) {
-            QTest::mouseClick(fx->form->RadioButton1, Qt::LeftButton);
+            QTest::mouseClick(fx->form->controls().RadioButton1, Qt::LeftButton);
             return true;
         }
         if (!UseMacMode(*fx->form, pick)) {

@@ -496,7 +496,7 @@ private slots:
                  qPrintable(why));
         QVERIFY(UseMacMode(f, mac(ControllerWire::ProgramIp)));
         TypeMac(f, mac(ControllerWire::ControllerMac));
-        QCOMPARE(f.Edit4->text(), mac(ControllerWire::ControllerIp));
+        QCOMPARE(f.controls().Edit4->text(), mac(ControllerWire::ControllerIp));
         ModalAnswerer answerer;
 
         qint64 helperBefore = 0;
@@ -505,7 +505,7 @@ private slots:
         QTimer watch;
         watch.setInterval(2);
         connect(&watch, &QTimer::timeout, &f, [&] {
-            if (done || event.isEmpty() || f.ProgressBar1->value() < 400 || QApplication::activeModalWidget())
+            if (done || event.isEmpty() || f.controls().ProgressBar1->value() < 400 || QApplication::activeModalWidget())
                 return;
             done = true;
             helperBefore = f.rawSenderProcessId();
@@ -516,10 +516,10 @@ private slots:
                 return;
             }
             if (event == QLatin1String("interface")) {
-                if (!PickFromList(f.ComboBox1, 1))
+                if (!PickFromList(f.controls().ComboBox1, 1))
                     return; // helperEndedAtOnce stays false, and the test fails below
             } else if (event == QLatin1String("mode")) {
-                QTest::mouseClick(f.RadioButton2, Qt::LeftButton);
+                QTest::mouseClick(f.controls().RadioButton2, Qt::LeftButton);
             } else if (event == QLatin1String("close")) {
                 f.close();
                 helperEndedAtOnce = true; // the session goes on: checked after it
@@ -529,7 +529,7 @@ private slots:
         });
         watch.start();
 
-        f.Button2->click();
+        f.controls().Button2->click();
         watch.stop();
 
         QCOMPARE(answerer.texts(), boxes);
@@ -564,7 +564,7 @@ private slots:
         QVERIFY(UseMacMode(f, mac(ControllerWire::ProgramIp)));
         TypeMac(f, mac(ControllerWire::ControllerMac));
         ModalAnswerer answerer;
-        f.Button4->click();
+        f.controls().Button4->click();
         QCOMPARE(answerer.texts(), QStringList());
         QCOMPARE(f.rawSenderProcessId(), qint64(0));
         QCOMPARE(helperChildren(), QList<qint64>());
@@ -587,7 +587,7 @@ private slots:
         QVERIFY(UseMacMode(f, mac(ControllerWire::ProgramIp)));
         TypeMac(f, mac(ControllerWire::ControllerMac));
         ModalAnswerer answerer;
-        f.Button4->click();
+        f.controls().Button4->click();
         QCOMPARE(answerer.texts(), QStringList{QStringLiteral("Ошибка открытия сетевого интерфейса!")});
         QTest::qWait(200);
         QVERIFY(w.sim.logEntries().isEmpty());
@@ -622,8 +622,8 @@ static int windowChild(int argc, char **argv)
     }
     TypeMac(f, mac(ControllerWire::ControllerMac));
     ModalAnswerer answerer;
-    f.Button2->click();
-    const bool completed = f.ProgressBar1->value() == 0x2FFE && !f.Memo3().isEmpty();
+    f.controls().Button2->click();
+    const bool completed = f.controls().ProgressBar1->value() == 0x2FFE && !f.Memo3().isEmpty();
     std::printf("session: %s, boxes: %d %s\n", completed ? "completed" : "not completed", int(answerer.boxes.size()),
                 qPrintable(answerer.texts().join(QLatin1String(" | "))));
     std::printf("%s\n", qPrintable(QStringLiteral("CapEff: ") + statusField(QStringLiteral("/proc/self/status"), "CapEff:")));

@@ -134,7 +134,7 @@ private slots:
             QCOMPARE(answers.texts(), QStringList());
             QVERIFY(form->pFIBDatabase12 && form->pFIBDatabase12->isConnected());
             QCOMPARE(form->pFIBDatabase12->clientLibraryPath(), FbTestDb::clientLibrary());
-            QCOMPARE(form->edit1->currentText(), kMac);
+            QCOMPARE(form->controls().edit1->currentText(), kMac);
             return;
         }
         QCOMPARE(answers.texts(), QStringList{kStopDatabase});
@@ -160,7 +160,7 @@ private slots:
         start(*again, answers);
         QCOMPARE(answers.texts(), QStringList());
         QVERIFY(again->pFIBDatabase12 && again->pFIBDatabase12->isConnected());
-        QCOMPARE(again->edit1->currentText(), kMac);
+        QCOMPARE(again->controls().edit1->currentText(), kMac);
     }
 
     // settings.ini that is no INI file at all: whatever bytes it holds stay in it, the keys
@@ -236,7 +236,7 @@ private slots:
         QCOMPARE(answers.boxes.first().caption, ApplicationTitle());
         QVERIFY(!form->startupStopped());
         QVERIFY(!form->pFIBDatabase12);
-        QCOMPARE(form->ComboBox1->count(), 1);
+        QCOMPARE(form->controls().ComboBox1->count(), 1);
 
         answers.clear();
         RunHandler(form.get(), [&] { form->FormClose(); });
@@ -291,7 +291,7 @@ private slots:
             if (kind == QLatin1String("complete")) {
                 QCOMPARE(answers.texts(), QStringList());
                 QVERIFY(form->pFIBDatabase12 && form->pFIBDatabase12->isConnected());
-                QCOMPARE(form->edit1->currentText(), kMac);
+                QCOMPARE(form->controls().edit1->currentText(), kMac);
             } else if (kind == QLatin1String("no interface") && !folder) {
                 // The interface cannot be stored: start-up ends there with the report, and
                 // the window opens with the interfaces but without the database.
@@ -299,7 +299,7 @@ private slots:
                 QCOMPARE(answers.boxes.first().caption, ApplicationTitle());
                 QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
                 QVERIFY(!form->startupStopped());
-                QCOMPARE(form->ComboBox1->count(), 1);
+                QCOMPARE(form->controls().ComboBox1->count(), 1);
                 QVERIFY(!form->pFIBDatabase12);
             } else if (kind == QLatin1String("no interface")) {
                 // The file itself is writable: the interface goes in over its old bytes.

@@ -161,7 +161,7 @@ private slots:
                 QVERIFY(!form.startupStopped());
                 QVERIFY(form.pFIBDatabase12 && form.pFIBDatabase12->isConnected());
                 QCOMPARE(form.DBAdvEdit1, dbFolder);
-                QCOMPARE(form.edit1->currentText(), QStringLiteral("0011223344C7"));
+                QCOMPARE(form.controls().edit1->currentText(), QStringLiteral("0011223344C7"));
             }
             // The settings.ini found holds the first start's writes: the interface, and the
             // default database folder unless the site's file names one.
@@ -285,7 +285,7 @@ private slots:
             QCOMPARE(answerer.texts(), QStringList());
             QVERIFY(form.pFIBDatabase12 && form.pFIBDatabase12->isConnected());
             QCOMPARE(form.DBAdvEdit1, dbFolder);
-            QCOMPARE(form.edit1->currentText(), QStringLiteral("0011223344C7"));
+            QCOMPARE(form.controls().edit1->currentText(), QStringLiteral("0011223344C7"));
             QVERIFY(form.close());
         }
         const QByteArray content = ReadAll(settings);

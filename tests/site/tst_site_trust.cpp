@@ -539,12 +539,12 @@ private slots:
                          {{QStringLiteral("00112233AB03"), QStringLiteral("-17.-17.")}}, &why),
                  qPrintable(why));
         TForm1 &f = *fx.form;
-        QVERIFY(f.Edit4->text().isEmpty()); // never a host name made of it
+        QVERIFY(f.controls().Edit4->text().isEmpty()); // never a host name made of it
         f.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f));
-        QTest::mouseClick(f.RadioButton2, Qt::LeftButton);
-        QVERIFY(f.RadioButton2->isChecked());
-        for (QPushButton *button : {f.Button2, f.Button4}) {
+        QTest::mouseClick(f.controls().RadioButton2, Qt::LeftButton);
+        QVERIFY(f.controls().RadioButton2->isChecked());
+        for (QPushButton *button : {f.controls().Button2, f.controls().Button4}) {
             ModalAnswerer answerer;
             QTest::mouseClick(button, Qt::LeftButton);
             QTRY_COMPARE(answerer.boxes.size(), 1);

@@ -114,7 +114,7 @@ private slots:
         const QByteArray content = ReadAll(ini(*f));
         QCOMPARE(content, "[main]\ninterface=eth1\nDB_path=" + f->folder().toUtf8() + "DB\n");
         QCOMPARE(QFile::permissions(ini(*f)) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
-        QCOMPARE(Rows(f->form->ComboBox1), (QStringList{"[0.0.0.0] Adapter eth0", "[192.168.1.10] Adapter eth1"}));
+        QCOMPARE(Rows(f->form->controls().ComboBox1), (QStringList{"[0.0.0.0] Adapter eth0", "[192.168.1.10] Adapter eth1"}));
         QCOMPARE(f->form->ComboBox2(), (QStringList{"eth0", "eth1"}));
         QCOMPARE(f->form->ComboBox3(), (QStringList{"0.0.0.0", "192.168.1.10"}));
         QCOMPARE(f->form->SelectedAdapterIndex(), 1);
@@ -123,10 +123,10 @@ private slots:
         // Connected, the shared transaction left active, the controllers listed by id.
         QVERIFY(f->form->pFIBDatabase12 && f->form->pFIBDatabase12->isConnected());
         QVERIFY(f->form->pFIBDatabase12->inTransaction());
-        QCOMPARE(Rows(f->form->edit1), (QStringList{"0011223344FF", "00112233AB01"}));
+        QCOMPARE(Rows(f->form->controls().edit1), (QStringList{"0011223344FF", "00112233AB01"}));
         QCOMPARE(f->form->ComboBox4(), (QStringList{"C0A80105", ""}));
-        QCOMPARE(f->form->edit1->currentText(), QString("0011223344FF"));
-        QCOMPARE(f->form->Edit4->text(), QString("192.168.1.5"));
+        QCOMPARE(f->form->controls().edit1->currentText(), QString("0011223344FF"));
+        QCOMPARE(f->form->controls().Edit4->text(), QString("192.168.1.5"));
     }
 
     void defaultChoice_data()
@@ -151,10 +151,10 @@ private slots:
         ModalAnswerer answerer;
         f->form->FormCreate();
         QCOMPARE(answerer.texts(), QStringList());
-        QCOMPARE(f->form->ComboBox1->currentIndex(), chosen);
+        QCOMPARE(f->form->controls().ComboBox1->currentIndex(), chosen);
         QCOMPARE(f->form->SelectedAdapterIndex(), chosen);
-        QCOMPARE(f->form->ComboBox2().size(), f->form->ComboBox1->count());
-        QCOMPARE(f->form->ComboBox3().size(), f->form->ComboBox1->count());
+        QCOMPARE(f->form->ComboBox2().size(), f->form->controls().ComboBox1->count());
+        QCOMPARE(f->form->ComboBox3().size(), f->form->controls().ComboBox1->count());
         QCOMPARE(ReadSetting(ini(*f), "main", "interface", "<none>"),
                  chosen >= 0 ? f->form->ComboBox2().at(chosen) : QString(""));
     }
@@ -181,7 +181,7 @@ private slots:
         ModalAnswerer answerer;
         f->form->FormCreate();
         QCOMPARE(answerer.texts(), QStringList());
-        QCOMPARE(f->form->ComboBox1->currentIndex(), chosen);
+        QCOMPARE(f->form->controls().ComboBox1->currentIndex(), chosen);
         QCOMPARE(f->form->SelectedAdapterIndex(), chosen);
         QCOMPARE(ReadAll(ini(*f)), before);
 
@@ -196,8 +196,8 @@ private slots:
         auto f = makeForm("eth0=10.0.0.1;eth1=192.168.1.10");
         WriteAll(ini(*f), sharedDbSettings("interface=eth0\n"));
         f->form->FormCreate();
-        QCOMPARE(f->form->ComboBox1->currentIndex(), 0);
-        f->form->ComboBox1->setCurrentIndex(1);
+        QCOMPARE(f->form->controls().ComboBox1->currentIndex(), 0);
+        f->form->controls().ComboBox1->setCurrentIndex(1);
         f->form->FormClose();
         QCOMPARE(ReadSetting(ini(*f), "main", "interface", "<none>"), QString("eth1"));
     }
@@ -213,7 +213,7 @@ private slots:
         QCOMPARE(answerer.boxes.first().caption, QString::fromUtf8("Ошибка"));
         QCOMPARE(answerer.boxes.first().icon, QMessageBox::Critical);
         QVERIFY(!QFile::exists(ini(*f)));
-        QCOMPARE(f->form->ComboBox1->count(), 0);
+        QCOMPARE(f->form->controls().ComboBox1->count(), 0);
     }
 
     void noClientLibrary()
@@ -268,7 +268,7 @@ private slots:
             QCOMPARE(used, root + "lib/libfbclient.so");
         else
             QCOMPARE(used, system);
-        QCOMPARE(f->form->edit1->count(), 2);
+        QCOMPARE(f->form->controls().edit1->count(), 2);
     }
 
     // A failed connection, whatever its cause, stops with the box, which names the database
@@ -396,7 +396,7 @@ private slots:
             QCOMPARE(answerer.texts(), QStringList());
             QVERIFY(!f->form->startupStopped());
             QVERIFY(f->form->pFIBDatabase12 && f->form->pFIBDatabase12->isConnected());
-            QCOMPARE(Rows(f->form->edit1), QStringList{"00112233AB01"});
+            QCOMPARE(Rows(f->form->controls().edit1), QStringList{"00112233AB01"});
             return;
         }
         QVERIFY(f->form->startupStopped());
@@ -436,7 +436,7 @@ private slots:
             QCOMPARE(answerer.texts(), QStringList{kStopAnotherCopy.arg(f->folder())});
             QCOMPARE(answerer.boxes.first().caption, QString::fromUtf8("Ошибка"));
             QVERIFY(second.startupStopped());
-            QCOMPARE(second.ComboBox1->count(), 0);
+            QCOMPARE(second.controls().ComboBox1->count(), 0);
             QVERIFY(!second.pFIBDatabase12);
             second.FormClose();
             QCOMPARE(ReadAll(ini(*f)), before);
@@ -528,13 +528,13 @@ private slots:
         db.exec(QString("INSERT INTO fb_dvs (id, ip) VALUES ('%1', %2)").arg(id, ip == "NULL" ? ip : "'" + ip + "'"));
         db.exec("INSERT INTO fb_dvs (id, ip) VALUES ('FFFFFFFFFFFF', '0A000001')");
         int changes = 0;
-        connect(f->form->edit1, &QComboBox::editTextChanged, this, [&] { ++changes; });
+        connect(f->form->controls().edit1, &QComboBox::editTextChanged, this, [&] { ++changes; });
         ModalAnswerer answerer;
         f->form->FormCreate();
         QCOMPARE(answerer.texts(), QStringList());
         QCOMPARE(changes, 0);
-        QCOMPARE(f->form->edit1->currentText(), id);
-        QCOMPARE(f->form->Edit4->text(), edit4);
+        QCOMPARE(f->form->controls().edit1->currentText(), id);
+        QCOMPARE(f->form->controls().Edit4->text(), edit4);
         QCOMPARE(f->form->ComboBox4().at(0), ip == "NULL" ? QString() : ip);
     }
 
@@ -552,7 +552,7 @@ private slots:
                  qPrintable(answerer.boxes.first().text));
         QCOMPARE(answerer.boxes.first().caption, ApplicationTitle());
         QCOMPARE(answerer.boxes.first().icon, QMessageBox::Critical);
-        QCOMPARE(f->form->ComboBox1->count(), 1);
+        QCOMPARE(f->form->controls().ComboBox1->count(), 1);
         QVERIFY(!f->form->pFIBDatabase12);
     }
 
@@ -570,7 +570,7 @@ private slots:
         QVERIFY2(answerer.boxes.first().text.contains("FB_DVS"), qPrintable(answerer.boxes.first().text));
         QCOMPARE(answerer.boxes.first().caption, ApplicationTitle());
         QVERIFY(f->form->pFIBDatabase12->isConnected());
-        QCOMPARE(f->form->edit1->count(), 0);
+        QCOMPARE(f->form->controls().edit1->count(), 0);
         QCOMPARE(ReadSetting(ini(*f), "main", "DB_path", "<none>"), f->folder() + "DB");
     }
 
@@ -631,7 +631,7 @@ private slots:
         f.form->FormCreate();
         QCOMPARE(answerer.texts(), QStringList());
         QVERIFY(!f.form->startupStopped());
-        const QStringList rows = Rows(f.form->ComboBox1);
+        const QStringList rows = Rows(f.form->controls().ComboBox1);
         QVERIFY2(rows.contains("[127.0.0.1] lo"), qPrintable(rows.join(" | ")));
         QCOMPARE(f.form->ComboBox2().size(), rows.size());
         for (int i = 0; i < rows.size(); ++i) {
@@ -652,7 +652,7 @@ private slots:
             }
         }
         QVERIFY(rows.size() >= expectedRows);
-        QCOMPARE(f.form->SelectedAdapterIndex(), f.form->ComboBox1->currentIndex());
+        QCOMPARE(f.form->SelectedAdapterIndex(), f.form->controls().ComboBox1->currentIndex());
         QVERIFY(f.form->SelectedAdapterIndex() >= 0);
     }
 

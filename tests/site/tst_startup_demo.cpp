@@ -39,10 +39,10 @@ private slots:
         ModalAnswerer answerer;
         f.form->FormCreate();
         QCOMPARE(answerer.texts(), QStringList());
-        QCOMPARE(f.form->ComboBox1->itemText(0), QString("[127.0.0.1] "));
-        QCOMPARE(f.form->edit1->currentText(), QString("00112233AB01"));
-        QCOMPARE(f.form->Edit4->text(), QString("127.0.0.1")); // the simulated controller on loopback
-        QCOMPARE(f.form->edit1->count(), 3);
+        QCOMPARE(f.form->controls().ComboBox1->itemText(0), QString("[127.0.0.1] "));
+        QCOMPARE(f.form->controls().edit1->currentText(), QString("00112233AB01"));
+        QCOMPARE(f.form->controls().Edit4->text(), QString("127.0.0.1")); // the simulated controller on loopback
+        QCOMPARE(f.form->controls().edit1->count(), 3);
 
         // Key history of the keys the demo memory uses, found the way the loading run looks.
         FbStatement byUid(*f.form->pFIBDatabase12,

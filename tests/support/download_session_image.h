@@ -159,18 +159,18 @@ inline void checkCompleted(TForm1 &f, const Expected &e)
     QCOMPARE(f.Memo3(), e.raw);
     QCOMPARE(f.Memo1().size(), e.events.size());
     QCOMPARE(f.Memo1(), e.events);
-    QCOMPARE(f.Label7->text(), QString::number(e.events.size()));
-    QCOMPARE(f.PlannerDatePicker2->dateTime().date(), e.earliest);
-    QCOMPARE(f.PlannerDatePicker3->dateTime().date(), e.latest);
-    QCOMPARE(f.ProgressBar1->value(), 12286);
+    QCOMPARE(f.controls().Label7->text(), QString::number(e.events.size()));
+    QCOMPARE(f.controls().PlannerDatePicker2->dateTime().date(), e.earliest);
+    QCOMPARE(f.controls().PlannerDatePicker3->dateTime().date(), e.latest);
+    QCOMPARE(f.controls().ProgressBar1->value(), 12286);
     // One line has the range 0..1 and ends full: 0..0 would be drawn as a busy bar.
     const int lastStep = e.raw.size() == 1 ? 1 : int(e.raw.size()) - 1;
-    QCOMPARE(f.ProgressBar2->maximum(), lastStep);
-    QCOMPARE(f.ProgressBar2->value(), lastStep);
-    QCOMPARE(f.ProgressBar2->minimum(), 0);
-    QCOMPARE(f.Button5->isEnabled(), !e.events.isEmpty());
-    QCOMPARE(f.Button6->isEnabled(), !e.events.isEmpty());
-    QVERIFY(f.Button2->isEnabled());
+    QCOMPARE(f.controls().ProgressBar2->maximum(), lastStep);
+    QCOMPARE(f.controls().ProgressBar2->value(), lastStep);
+    QCOMPARE(f.controls().ProgressBar2->minimum(), 0);
+    QCOMPARE(f.controls().Button5->isEnabled(), !e.events.isEmpty());
+    QCOMPARE(f.controls().Button6->isEnabled(), !e.events.isEmpty());
+    QVERIFY(f.controls().Button2->isEnabled());
     QVERIFY(!f.sessionRunning());
 }
 

@@ -95,14 +95,14 @@ bool setIpMode(TForm1 &f, const QString &mac)
 {
     if (!ShowWindow(f))
         return false;
-    if (!f.RadioButton2->isChecked())
-        QTest::mouseClick(f.RadioButton2, Qt::LeftButton);
-    if (!f.RadioButton2->isChecked())
+    if (!f.controls().RadioButton2->isChecked())
+        QTest::mouseClick(f.controls().RadioButton2, Qt::LeftButton);
+    if (!f.controls().RadioButton2->isChecked())
         return false;
-    if (f.edit1->currentText() != mac && !typeOver(f.edit1->lineEdit(), mac))
+    if (f.controls().edit1->currentText() != mac && !typeOver(f.controls().edit1->lineEdit(), mac))
         return false;
-    return typeOver(f.Edit4, QStringLiteral("127.0.0.1")) && f.edit1->currentText() == mac.toUpper()
-        && f.Edit4->text() == QStringLiteral("127.0.0.1");
+    return typeOver(f.controls().Edit4, QStringLiteral("127.0.0.1")) && f.controls().edit1->currentText() == mac.toUpper()
+        && f.controls().Edit4->text() == QStringLiteral("127.0.0.1");
 }
 
 } // namespace
@@ -197,25 +197,25 @@ bool UseMacMode(TForm1 &f, const QString &address)
         if (!QTest::qWaitForWindowExposed(&f))
             return false;
     }
-    QTest::mouseClick(f.RadioButton1, Qt::LeftButton);
-    if (!f.RadioButton1->isChecked() || !f.ComboBox1->isVisible())
+    QTest::mouseClick(f.controls().RadioButton1, Qt::LeftButton);
+    if (!f.controls().RadioButton1->isChecked() || !f.controls().ComboBox1->isVisible())
         return false;
     // The operator reads the address at the start of each row.
     int row = -1;
-    for (int i = 0; i < f.ComboBox1->count(); ++i) {
-        if (f.ComboBox1->itemText(i).startsWith(QLatin1Char('[') + address + QStringLiteral("] ")))
+    for (int i = 0; i < f.controls().ComboBox1->count(); ++i) {
+        if (f.controls().ComboBox1->itemText(i).startsWith(QLatin1Char('[') + address + QStringLiteral("] ")))
             row = i;
     }
     if (row < 0)
         return false;
-    if (f.ComboBox1->currentIndex() != row && !PickFromList(f.ComboBox1, row))
+    if (f.controls().ComboBox1->currentIndex() != row && !PickFromList(f.controls().ComboBox1, row))
         return false;
-    return f.ComboBox1->currentIndex() == row && f.SelectedAdapterIndex() == row;
+    return f.controls().ComboBox1->currentIndex() == row && f.SelectedAdapterIndex() == row;
 }
 
 void TypeMac(TForm1 &f, const QString &mac)
 {
-    QVERIFY(typeOver(f.edit1->lineEdit(), mac));
+    QVERIFY(typeOver(f.controls().edit1->lineEdit(), mac));
 }
 
 QByteArray MemoryImageOf(const QStringList &lines)
@@ -253,7 +253,7 @@ bool DownloadEventList(TForm1 &f, const QStringList &lines, const QString &contr
     ModalAnswerer answerer;
     if (!setIpMode(f, mac))
         return fail(QStringLiteral("IpMode with %1 could not be set %2").arg(mac, answerer.texts().join(QStringLiteral(" | "))));
-    QTest::mouseClick(f.Button2, Qt::LeftButton);
+    QTest::mouseClick(f.controls().Button2, Qt::LeftButton);
     sim.stop();
     if (!answerer.boxes.isEmpty())
         return fail(QStringLiteral("the session showed: ") + answerer.texts().join(QStringLiteral(" | ")));

@@ -74,8 +74,8 @@ class TestWinStartup : public QObject {
         TForm1 form(KeyVariant::EightByte, LocateSite(folder.path() + QLatin1Char('/'), ProgramName(KeyVariant::EightByte), QString()));
         form.FormCreate();
         if (interfaceRows) {
-            for (int i = 0; i < form.ComboBox1->count(); ++i)
-                *interfaceRows << form.ComboBox1->itemText(i);
+            for (int i = 0; i < form.controls().ComboBox1->count(); ++i)
+                *interfaceRows << form.controls().ComboBox1->itemText(i);
         }
         return answerer.boxes;
     }
