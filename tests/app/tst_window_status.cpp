@@ -62,17 +62,20 @@ struct StatusRecorder {
     QList<qint64> at; // ms from the start when each text was first seen
 };
 
-// A window on a fresh database, the MAC field set, and `n` events of June 2015 as a
-// download from that controller leaves them.
+// The program started in a site of its own whose settings.ini names a fresh database, and
+// `n` events of June 2015 as a download from that controller leaves them.
 struct LoadFixture {
     explicit LoadFixture(int n, FbTestDb::Options options = {})
-        : db(options)
+        : site(options)
     {
         if (!db.isValid())
             return;
-        TForm1 &f = *fx.form;
-        f.pFIBDatabase12 = std::make_unique<FbDatabase>();
-        f.pFIBDatabase12->connect(FbTestDb::clientLibrary(), db.attachName(), db.user(), db.password());
+        form = StartProgram(site, KeyVariant::EightByte, answers);
+        // A database without tables lists no controller: start-up says so, and the window
+        // opens attached to it.
+        startupBoxes = answers.texts();
+        answers.clear();
+        TForm1 &f = *form;
         const QDateTime first(QDate(2015, 6, 1), QTime(8, 0));
         QStringList lines;
         for (int i = 0; i < n; ++i)
@@ -84,9 +87,11 @@ struct LoadFixture {
         QTest::qWait(20); // a busy port 7714 is reported by a box of its own
         answers.clear();
     }
-    FbTestDb db;
-    FormFixture fx;
+    DatabaseSite site;
+    FbTestDb &db = site.db;
     ModalAnswerer answers;
+    std::unique_ptr<TForm1> form;
+    QStringList startupBoxes;
     bool ready = false;
     QString error;
 };
@@ -255,11 +260,12 @@ private slots:
         LoadFixture lf(n);
         QVERIFY2(lf.db.isValid(), qPrintable(lf.db.errorString()));
         QVERIFY2(lf.ready, qPrintable(lf.error));
-        TForm1 &f = *lf.fx.form;
-        f.controls().RadioButton2->setChecked(true);
-        f.controls().Edit4->setText(QStringLiteral("127.0.0.1"));
-        f.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        QCOMPARE(lf.startupBoxes, QStringList());
+        TForm1 &f = *lf.form;
+        // The download left the window shown, in IpMode towards 127.0.0.1.
+        QVERIFY(f.controls().RadioButton2->isChecked());
+        QCOMPARE(f.controls().Edit4->text(), QStringLiteral("127.0.0.1"));
+        QVERIFY(ShowWindow(f));
         // A test signal that got through would reach this socket.
         QUdpSocket controller;
         QVERIFY(controller.bind(QHostAddress::LocalHost, 7715));
@@ -336,7 +342,9 @@ private slots:
         LoadFixture lf(3, noTables);
         QVERIFY2(lf.db.isValid(), qPrintable(lf.db.errorString()));
         QVERIFY2(lf.ready, qPrintable(lf.error));
-        TForm1 &f = *lf.fx.form;
+        QVERIFY2(lf.startupBoxes.size() == 1 && lf.startupBoxes.first().contains(QStringLiteral("Table unknown")),
+                 qPrintable(lf.startupBoxes.join(QLatin1String(" | "))));
+        TForm1 &f = *lf.form;
         StderrCapture err;
         QVERIFY(err.isValid());
 

@@ -3,7 +3,6 @@
 // duplicates, the key history, the stored columns, and how a run ends when a line fails or
 // the database goes away in the middle.
 #include "app/date_field.h"
-#include "base/zero_date_time.h"
 #include "db/database.h"
 #include "db/statement.h"
 #include "app/tform1.h"
@@ -100,11 +99,8 @@ struct LoadFixture {
     }
     TForm1 &form() { return *window; }
 
-    void setPeriod(const QDate &start, const QDate &end)
-    {
-        form().controls().PlannerDatePicker2->setDateTime(start.isValid() ? QDateTime(start, QTime(0, 0)) : ZeroDateTime());
-        form().controls().PlannerDatePicker3->setDateTime(end.isValid() ? QDateTime(end, QTime(0, 0)) : ZeroDateTime());
-    }
+    // The operator types the period; an invalid date is a cleared field.
+    void setPeriod(const QDate &start, const QDate &end) { TypePeriod(form(), start, end); }
 
     // Presses Button5 and lets its boxes be answered.
     void load()
@@ -525,11 +521,8 @@ void TestDbloadRun::eventsStayWithTheirController()
     QVERIFY2(sim.start({QStringLiteral("--image"), file.fileName()}), qPrintable(sim.errorText()));
 
     TForm1 &f = t.form();
-    f.controls().RadioButton2->setChecked(true);
-    f.controls().Edit4->setText(QStringLiteral("127.0.0.1"));
-    f.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f));
-    f.controls().Button2->click();
+    UseIpMode(f, kMac);
+    QTest::mouseClick(f.controls().Button2, Qt::LeftButton);
     QCOMPARE(t.answers.texts(), QStringList());
     QCOMPARE(f.Memo1(), events);
     QCOMPARE(f.controls().PlannerDatePicker2->date(), QDate(2015, 6, 10));
@@ -537,13 +530,7 @@ void TestDbloadRun::eventsStayWithTheirController()
 
     // The operator retypes the MAC field.
     auto retype = [&](const QString &mac) {
-        QApplication::setActiveWindow(&f); // back from the box
-        f.controls().edit1->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.controls().edit1));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
-        for (int i = 0; i < 12; ++i)
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
-        QTest::keyClicks(QApplication::focusWidget(), mac);
+        TypeMac(f, mac);
         QCOMPARE(f.controls().edit1->currentText(), mac);
     };
     retype(other);
@@ -742,24 +729,22 @@ void TestDbloadRun::unreadablePeriodField()
     TForm1 &f = t.form();
     DOWNLOAD_EVENT_LIST(f, QStringList{EventLine(at(2015, 5, 31, 9), 1), EventLine(at(2015, 6, 1, 9), 2),
                           EventLine(at(2015, 6, 10, 9), 3), EventLine(at(2015, 6, 11, 9), 4)}, f.controls().edit1->currentText());
-    f.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    QVERIFY(ShowWindow(f));
+    // The field clicked and its text typed over; keyClicks sends ASCII only, so every other
+    // letter goes as a key whose text is that letter, as a Russian layout sends it.
     auto type = [&](DateField *field, const QString &text) {
-        QApplication::setActiveWindow(&f);
-        field->setText(QString());
-        field->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(field->lineEdit()));
-        QTest::keyClicks(QApplication::focusWidget(), text);
+        TypeOver(field->lineEdit(), QString());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(field->lineEdit()));
+        for (QChar c : text) {
+            if (c.unicode() < 128)
+                QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+            else
+                QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+        QCOMPARE(field->text(), text);
     };
-    // keyClicks is ASCII only: Cyrillic words are put in as a paste would.
-    auto put = [&](DateField *field, const QString &text) {
-        if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 128; }))
-            type(field, text);
-        else
-            field->setText(text);
-    };
-    put(f.controls().PlannerDatePicker2, start);
-    put(f.controls().PlannerDatePicker3, end);
+    type(f.controls().PlannerDatePicker2, start);
+    type(f.controls().PlannerDatePicker3, end);
     t.load();
     QCOMPARE(t.answers.boxes.size(), 1);
     const QString text = t.answers.boxes.first().text;
@@ -798,21 +783,32 @@ void TestDbloadRun::withoutConnection()
     QFETCH(QDate, start);
     QFETCH(int, progress);
     QFETCH(bool, done);
-    FormFixture fx(variant);
-    TForm1 &f = *fx.form;
-    FbDatabase *db = nullptr;
-    if (!neverConnected) {
-        FbTestDb testDb(FbEngineOptions());
-        QVERIFY2(testDb.isValid(), qPrintable(testDb.errorString()));
-        f.pFIBDatabase12 = std::make_unique<FbDatabase>();
-        db = f.pFIBDatabase12.get();
-        db->connect(FbTestDb::clientLibrary(), testDb.attachName(), testDb.user(), testDb.password());
-        db->disconnect();
+    DatabaseSite site(FbEngineOptions());
+    QVERIFY2(site.db.isValid(), qPrintable(site.db.errorString()));
+    ModalAnswerer answers;
+    if (neverConnected) {
+        // A settings.ini grown past 1 MB cannot be read: start-up reports it, and the window
+        // opens with no database attached.
+        QFile ini(site.folder() + QStringLiteral("settings.ini"));
+        QVERIFY(ini.open(QIODevice::Append));
+        const QByteArray filler = QByteArray(";").append(QByteArray(1023, 'x')).append("\r\n");
+        for (int i = 0; i < 1100; ++i)
+            QVERIFY(ini.write(filler) == filler.size());
+    }
+    const std::unique_ptr<TForm1> window = StartProgram(site, variant, answers);
+    TForm1 &f = *window;
+    QVERIFY(!f.startupStopped());
+    if (neverConnected) {
+        QVERIFY2(answers.boxes.size() == 1 && answers.boxes.first().text.contains(QStringLiteral("settings.ini")),
+                 qPrintable(answers.texts().join(QLatin1String(" | "))));
+        QVERIFY(!f.pFIBDatabase12);
+    } else {
+        QVERIFY2(answers.boxes.isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
+        // The connection is lost after start-up.
+        f.pFIBDatabase12->disconnect();
     }
     DOWNLOAD_EVENT_LIST(f, QStringList{EventLine(at(2015, 6, 9), 1), EventLine(at(2015, 6, 9), 2), EventLine(at(2015, 6, 10), 3)}, kMac);
-    f.controls().PlannerDatePicker2->setDateTime(QDateTime(start, QTime(0, 0)));
-    f.controls().PlannerDatePicker3->setDateTime(QDateTime(QDate(2015, 6, 10), QTime(0, 0)));
-    ModalAnswerer answers;
+    TypePeriod(f, start, QDate(2015, 6, 10));
     settle(answers);
     f.controls().Button5->click();
 
@@ -912,8 +908,7 @@ void TestDbloadRun::countersMoveDuringLongRun()
         lines << EventLine(first.addSecs(i), 0x020000 + i % 10);
     DOWNLOAD_EVENT_LIST(t.form(), lines, kMac);
     t.setPeriod(QDate(2015, 6, 10), QDate(2015, 6, 10));
-    t.form().show();
-    QVERIFY(QTest::qWaitForWindowExposed(&t.form()));
+    QVERIFY(ShowWindow(t.form()));
 
     struct PaintWatch : QObject {
         QStringList seen;

@@ -14,7 +14,9 @@
 #include <netinet/in.h>
 #include "controller_sim_process.h"
 #include "modal_answerer.h"
+#include <QDir>
 #include <QFile>
+#include "app/date_field.h"
 #include "site/registry.h"
 #include "site/site_folder.h"
 #include "base/program_names.h"
@@ -24,32 +26,55 @@ SiteFolder ProgramSite(const QString &programFolder, KeyVariant variant)
     return LocateSite(programFolder, ProgramName(variant), QString());
 }
 
+bool WriteSiteSettings(const QString &programFolder, const QString &dbPath, const QString &password)
+{
+    QFile ini(QDir(programFolder).filePath(QStringLiteral("settings.ini")));
+    QByteArray text = "[main]\r\ninterface=lo\r\nDB_path=" + dbPath.toUtf8() + "\r\n";
+    if (!password.isEmpty())
+        text += "DB_pass=" + password.toUtf8() + "\r\n";
+    return ini.open(QIODevice::WriteOnly) && ini.write(text) == text.size();
+}
+
 DatabaseSite::DatabaseSite(const FbTestDb::Options &options, const QString &controller)
     : db(options, options.onServer ? QString() : dir.path() + QStringLiteral("/DB"))
 {
     if (!db.isValid())
         return;
-    db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', '7F000001')").arg(controller));
-    QFile ini(dir.filePath(QStringLiteral("settings.ini")));
-    QByteArray text = "[main]\r\ninterface=lo\r\nDB_path=" + db.dbPathSetting().toUtf8() + "\r\n";
-    if (db.onServer())
-        text += "DB_pass=" + db.password().toUtf8() + "\r\n";
-    if (ini.open(QIODevice::WriteOnly))
-        ini.write(text);
+    // A database without tables lists no controller.
+    if (options.withSchema)
+        db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', '7F000001')").arg(controller));
+    WriteSiteSettings(folder(), db.dbPathSetting(), db.onServer() ? db.password() : QString());
 }
 
-std::unique_ptr<TForm1> StartProgram(const DatabaseSite &site, KeyVariant variant, ModalAnswerer &answers)
+WorkstationFolder::WorkstationFolder(const FbTestDb &db)
 {
-    auto form = std::make_unique<TForm1>(variant, ProgramSite(site.folder(), variant));
+    m_valid = dir.isValid() && db.isValid()
+        && WriteSiteSettings(folder(), db.dbPathSetting(), db.onServer() ? db.password() : QString());
+}
+
+std::unique_ptr<TForm1> ProgramWindow(const QString &programFolder, KeyVariant variant)
+{
+    auto form = std::make_unique<TForm1>(variant, ProgramSite(programFolder, variant));
     form->rawSendHelperPath = QStringLiteral(MOVREL_BINARY_DIR "/movrel-rawsend");
     form->captureDeviceSource = [] {
         return std::optional<QList<CaptureDevice>>(QList<CaptureDevice>{DeviceWithAddress(QStringLiteral("lo"), QStringLiteral("127.0.0.1"))});
     };
     form->registry = std::make_shared<FixedRegistry>();
+    return form;
+}
+
+std::unique_ptr<TForm1> StartProgram(const QString &programFolder, KeyVariant variant, ModalAnswerer &answers)
+{
+    auto form = ProgramWindow(programFolder, variant);
     form->FormCreate();
     QTest::qWait(20);
     answers.boxes.removeIf([](const SeenBox &b) { return b.text.contains(QLatin1String("7714")); });
     return form;
+}
+
+std::unique_ptr<TForm1> StartProgram(const DatabaseSite &site, KeyVariant variant, ModalAnswerer &answers)
+{
+    return StartProgram(site.folder(), variant, answers);
 }
 
 FormFixture::FormFixture(KeyVariant variant, const QString &folderTemplate) : dir(folderTemplate)
@@ -110,6 +135,17 @@ bool setIpMode(TForm1 &f, const QString &mac)
 void TypeOver(QWidget *field, const QString &text)
 {
     QVERIFY(typeOver(field, text));
+}
+
+void TypePeriod(TForm1 &f, const QDate &from, const QDate &to)
+{
+    QVERIFY(ShowWindow(f));
+    for (const auto &[field, date] : {std::pair{f.controls().PlannerDatePicker2, from}, std::pair{f.controls().PlannerDatePicker3, to}}) {
+        const QString text = date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : QString();
+        QVERIFY(typeOver(field->lineEdit(), text));
+        QCOMPARE(field->text(), text);
+        QCOMPARE(field->date(), date);
+    }
 }
 
 void UseIpMode(TForm1 &f, const QString &mac)

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 class QComboBox;
+class QDate;
 class ModalAnswerer;
 #include <memory>
 
@@ -34,10 +35,37 @@ struct DatabaseSite {
     FbTestDb db;
 };
 
+// Writes the settings.ini of the program folder `programFolder`: "lo" as the chosen
+// interface, DB_path `dbPath`, and DB_pass when `password` is not empty. False when it
+// cannot be written.
+bool WriteSiteSettings(const QString &programFolder, const QString &dbPath, const QString &password = QString());
+
+// A program folder of its own whose settings.ini names `db`, a database made elsewhere: the
+// one database of a site that several workstations share, or one the test prepared itself.
+struct WorkstationFolder {
+    explicit WorkstationFolder(const FbTestDb &db);
+    QString folder() const { return dir.path() + QLatin1Char('/'); }
+    bool isValid() const { return m_valid; }
+    QTemporaryDir dir;
+
+private:
+    bool m_valid = false;
+};
+
+// The window of the program file in `programFolder` before its start-up: the capture library
+// lists "lo" (127.0.0.1) and the registry knows no adapter. FormCreate is the caller's.
+std::unique_ptr<TForm1> ProgramWindow(const QString &programFolder, KeyVariant variant);
+
 // The window started in `site` as the operator starts the program: FormCreate, with the
 // capture library listing "lo" (127.0.0.1) and a registry that knows no adapter. The boxes
 // start-up showed are left in `answers`, except a busy port 7714 reported by a box of its own.
 std::unique_ptr<TForm1> StartProgram(const DatabaseSite &site, KeyVariant variant, ModalAnswerer &answers);
+// The same for the program file in `programFolder`.
+std::unique_ptr<TForm1> StartProgram(const QString &programFolder, KeyVariant variant, ModalAnswerer &answers);
+
+// The loading period as the operator sets it: each period field clicked and its text typed
+// over with the date (dd.MM.yyyy); an invalid date clears the field.
+void TypePeriod(TForm1 &f, const QDate &from, const QDate &to);
 
 // A capture device with one IPv4 address, as the capture library lists it.
 CaptureDevice DeviceWithAddress(const QString &name, const QString &dotted);
