@@ -20,9 +20,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <iostream>
+#include <sched.h>
 #include <string>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(KeyVariant)
 
@@ -32,20 +38,59 @@ const QString kMac = QStringLiteral("00112233AB01");
 const QString kDone = QStringLiteral("Выполнено");
 const QDate kDay(2015, 6, 10);
 
-// A window with the event list of a download, attached to the database, ready to load.
-// `ownLoopback`: the window and its controller get a loopback of their own once the database
-// is attached (that connection stays where it was made), as a second PC on the network would:
-// one machine has a single UDP port 7714.
+// Runs `step` with the calling thread in the network namespace `ns` (an open namespace
+// file), and brings it back to its own. False with `error` set when a move failed.
+bool InNetworkNamespace(int ns, const std::function<void()> &step, QString *error)
+{
+    const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (home < 0 || ::setns(ns, CLONE_NEWNET) != 0) {
+        *error = QStringLiteral("setns: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        if (home >= 0)
+            ::close(home);
+        return false;
+    }
+    step();
+    const bool back = ::setns(home, CLONE_NEWNET) == 0;
+    if (!back)
+        *error = QStringLiteral("setns back: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    ::close(home);
+    return back;
+}
+
+// A workstation: the program started in a folder of its own whose settings.ini names the
+// site's database (`dbPath` as DB_path, `password` as DB_pass), with the event list of a
+// download, ready to load.
+// `ownLoopback`: the window and its controller get a loopback of their own, as a second PC on
+// the network would (one machine has a single UDP port 7714); its start-up still attaches the
+// database over the machine's loopback, where the server is, and that connection stays there.
 struct Workstation {
-    Workstation(KeyVariant variant, const QString &attachName, const QString &password, int n, bool ownLoopback = false)
+    Workstation(KeyVariant variant, const QString &dbPath, const QString &password, int n, bool ownLoopback = false)
     {
-        auto database = std::make_unique<FbDatabase>();
-        database->connect(FbTestDb::clientLibrary(), attachName, QStringLiteral("SYSDBA"), password);
-        if (ownLoopback && !UsePrivateLoopback(&error))
+        if (!program.isValid() || !WriteSiteSettings(program.path(), dbPath, password)) {
+            error = QStringLiteral("cannot write the workstation's settings.ini");
             return;
-        fx = std::make_unique<FormFixture>(variant);
-        TForm1 &f = *fx->form;
-        f.pFIBDatabase12 = std::move(database);
+        }
+        if (ownLoopback) {
+            const int machine = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+            if (machine < 0 || !UsePrivateLoopback(&error)) {
+                if (machine >= 0)
+                    ::close(machine);
+                return;
+            }
+            form = ProgramWindow(program.path(), variant);
+            const bool started = InNetworkNamespace(machine, [this] { form->FormCreate(); }, &error);
+            ::close(machine);
+            if (!started)
+                return;
+            QTest::qWait(20);
+        } else {
+            form = StartProgram(program.path(), variant, answers);
+        }
+        if (form->startupStopped() || !answers.boxes.isEmpty()) {
+            error = QStringLiteral("start-up: ") + answers.texts().join(QLatin1String(" | "));
+            return;
+        }
+        TForm1 &f = *form;
         // The session sets the period to the list's: the day of kDay.
         if (!DownloadEventList(f, EventLines(n, QDateTime(kDay, QTime(0, 0))), kMac, &error))
             return;
@@ -55,16 +100,17 @@ struct Workstation {
     void load()
     {
         answers.clear();
-        fx->form->controls().Button5->click();
+        form->controls().Button5->click();
     }
-    QString loaded() const { return fx->form->controls().Label11->text(); }
-    QString duplicates() const { return fx->form->controls().Label12->text(); }
+    QString loaded() const { return form->controls().Label11->text(); }
+    QString duplicates() const { return form->controls().Label12->text(); }
     bool buttonsEnabled() const
     {
-        return fx->form->controls().Button2->isEnabled() && fx->form->controls().Button5->isEnabled() && fx->form->controls().Button6->isEnabled();
+        return form->controls().Button2->isEnabled() && form->controls().Button5->isEnabled() && form->controls().Button6->isEnabled();
     }
-    std::unique_ptr<FormFixture> fx;
+    QTemporaryDir program;
     ModalAnswerer answers;
+    std::unique_ptr<TForm1> form;
     bool ready = false;
     QString error;
 };
@@ -156,7 +202,7 @@ private slots:
 
         QProcess second;
         second.start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("--load-run"), db.attachName(), variant == KeyVariant::SixByte ? "6" : "8",
+                     {QStringLiteral("--load-run"), db.dbPathSetting(), variant == KeyVariant::SixByte ? "6" : "8",
                       QString::number(n)});
         QVERIFY(second.waitForStarted());
         second.write(db.password().toUtf8() + '\n');
@@ -170,7 +216,7 @@ private slots:
             out += second.readAllStandardOutput();
         QVERIFY2(out.contains("ready\n"), second.readAllStandardError().constData());
 
-        Workstation first(variant, db.attachName(), db.password(), n);
+        Workstation first(variant, db.dbPathSetting(), db.password(), n);
         QVERIFY2(first.ready, qPrintable(first.error));
         second.write("go\n");
         second.waitForBytesWritten();
@@ -230,7 +276,7 @@ private slots:
         FbTestDb db(FbEngineOptions());
         QVERIFY2(db.isValid(), qPrintable(db.errorString()));
         db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', NULL)").arg(listed));
-        Workstation w(variant, db.attachName(), db.password(), 10);
+        Workstation w(variant, db.dbPathSetting(), db.password(), 10);
         QVERIFY2(w.ready, qPrintable(w.error));
 
         FbDatabase other;
@@ -245,7 +291,7 @@ private slots:
             QCOMPARE(w.answers.boxes.first().caption, ApplicationTitle());
             QCOMPARE(w.answers.boxes.first().icon, QMessageBox::Critical);
             QCOMPARE(w.loaded(), QStringLiteral("0"));
-            QCOMPARE(w.fx->form->controls().ProgressBar3->value(), 0);
+            QCOMPARE(w.form->controls().ProgressBar3->value(), 0);
             QVERIFY(w.buttonsEnabled());
             QCOMPARE(db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QStringLiteral("0"));
             // The refused run took its own claim back: the other one is the only one set.
@@ -273,7 +319,7 @@ private slots:
         db.exec(QStringLiteral("INSERT INTO fb_key_h (id, uid, att, usr) VALUES (%1, '001-00000', "
                                "'2011-01-01 00:00:00', 'x')")
                     .arg(0x010000));
-        Workstation w(KeyVariant::EightByte, db.attachName(), db.password(), 10);
+        Workstation w(KeyVariant::EightByte, db.dbPathSetting(), db.password(), 10);
         QVERIFY2(w.ready, qPrintable(w.error));
         w.load();
         QCOMPARE(w.answers.boxes.size(), 1);
@@ -302,7 +348,7 @@ private slots:
         QVERIFY2(db.isValid(), qPrintable(db.errorString()));
         db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', NULL)").arg(kMac));
         const int n = 20000;
-        Workstation w(KeyVariant::EightByte, db.attachName(), db.password(), n);
+        Workstation w(KeyVariant::EightByte, db.dbPathSetting(), db.password(), n);
         QVERIFY2(w.ready, qPrintable(w.error));
 
         FbDatabase site;
@@ -315,7 +361,7 @@ private slots:
         if (beforeTheRun)
             edit.execute();
         const QMetaObject::Connection hook =
-            connect(w.fx->form->controls().ProgressBar3, &QProgressBar::valueChanged, [&](int value) {
+            connect(w.form->controls().ProgressBar3, &QProgressBar::valueChanged, [&](int value) {
                 if (beforeTheRun || editedAt >= 0 || value <= 0 || value >= n)
                     return;
                 editedAt = value;
@@ -357,7 +403,7 @@ private slots:
                                          "AND RDB$VIEW_BLR IS NOT NULL")),
                  QStringLiteral("1"));
 
-        Workstation w(KeyVariant::SixByte, db.attachName(), db.password(), 10);
+        Workstation w(KeyVariant::SixByte, db.dbPathSetting(), db.password(), 10);
         QVERIFY2(w.ready, qPrintable(w.error));
         w.load();
         QCOMPARE(w.answers.texts(), QStringList{kDone});
@@ -382,7 +428,7 @@ private slots:
         FbTestDb db(FbEngineOptions());
         QVERIFY2(db.isValid(), qPrintable(db.errorString()));
         db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', NULL)").arg(kMac));
-        Workstation w(KeyVariant::EightByte, db.attachName(), db.password(), 10);
+        Workstation w(KeyVariant::EightByte, db.dbPathSetting(), db.password(), 10);
         QVERIFY2(w.ready, qPrintable(w.error));
 
         FbDatabase admin;
@@ -447,15 +493,15 @@ private slots:
         FbTestDb db(FbEngineOptions());
         QVERIFY2(db.isValid(), qPrintable(db.errorString()));
         db.exec(QStringLiteral("INSERT INTO fb_dvs (id, ip) VALUES ('%1', NULL)").arg(kMac));
-        Workstation w(KeyVariant::EightByte, db.attachName(), db.password(), 10);
+        Workstation w(KeyVariant::EightByte, db.dbPathSetting(), db.password(), 10);
         QVERIFY2(w.ready, qPrintable(w.error));
         QString me;
         {
-            FbStatement id(*w.fx->form->pFIBDatabase12, QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+            FbStatement id(*w.form->pFIBDatabase12, QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
             QVERIFY(id.firstRow());
             me = id.text(0);
         }
-        w.fx->form->pFIBDatabase12->commit();
+        w.form->pFIBDatabase12->commit();
         FbDatabase admin;
         admin.connect(FbTestDb::clientLibrary(), db.attachName(), db.user(), db.password());
         QString error;

@@ -1,6 +1,7 @@
 // The demo of ./run.sh end to end on the database side: the demo controller's memory, turned
 // into the event list as a download would, loaded by Button5 into the demo database that
-// tools/make_demo_db.sh creates (forced writes on, as a site's database).
+// tools/make_demo_db.sh creates (forced writes on, as a site's database), in the program
+// folder tools/prepare_demo.sh prepares for ./run.sh.
 #include "app/date_field.h"
 #include "db/database.h"
 #include "db/statement.h"
@@ -73,21 +74,23 @@ void TestDbloadDemo::loadsDemoEventsInBothVariants()
     for (KeyVariant variant : {KeyVariant::EightByte, KeyVariant::SixByte}) {
         const QString folder = m_dir.filePath(variant == KeyVariant::EightByte ? QStringLiteral("eight") : QStringLiteral("six"));
         QVERIFY(QDir().mkpath(folder));
+        // The demo's program folder as ./run.sh prepares it: settings.ini naming FOLDER/DB, and
+        // the demo database there made by tools/make_demo_db.sh.
         QString out;
-        QVERIFY2(runTool(QStringLiteral("bash"), {QStringLiteral(MOVREL_SOURCE_DIR "/tools/make_demo_db.sh"), folder}, &out),
+        QVERIFY2(runTool(QStringLiteral("bash"), {QStringLiteral(MOVREL_SOURCE_DIR "/tools/prepare_demo.sh"), folder}, &out),
                  qPrintable(out));
+        QVERIFY2(QFile::exists(folder + QStringLiteral("/DB/CBASE.FDB")), qPrintable(out));
 
-        FormFixture fx(variant);
-        TForm1 &form = *fx.form;
-        form.pFIBDatabase12 = std::make_unique<FbDatabase>();
-        form.pFIBDatabase12->connect(FbTestDb::clientLibrary(), folder + QStringLiteral("/DB/CBASE.FDB"),
-                                     QStringLiteral("SYSDBA"), QStringLiteral("masterkey"));
+        ModalAnswerer answers;
+        const std::unique_ptr<TForm1> window = StartProgram(folder + QLatin1Char('/'), variant, answers);
+        QVERIFY2(answers.boxes.isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
+        QVERIFY(!window->startupStopped());
+        TForm1 &form = *window;
         DOWNLOAD_EVENT_LIST(form, m_list.events, kMac);
         // The session sets the period to the list's own.
         QCOMPARE(form.controls().PlannerDatePicker2->date(), m_list.period.earliest.toDateTime().date());
         QCOMPARE(form.controls().PlannerDatePicker3->date(), m_list.period.latest.toDateTime().date());
 
-        ModalAnswerer answers;
         QTest::qWait(20); // a busy UDP port 7714 is reported at once; not this test's concern
         answers.clear();
         form.controls().Button5->click();
