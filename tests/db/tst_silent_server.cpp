@@ -77,6 +77,8 @@ struct SilentServerSite {
     QString databaseFile;
 
     QString attachName() const { return kServerIp + QLatin1Char(':') + databaseFile; }
+    // The DB_path of a workstation using the site's database.
+    QString dbPathSetting() const { return kServerIp + QLatin1Char(':') + QFileInfo(databaseFile).path(); }
 
     bool ip(const QStringList &arguments) { return guard.ip(arguments); }
     bool cut() { return ip({QStringLiteral("-n"), srv, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("veth-srv"), QStringLiteral("down")}); }
@@ -216,16 +218,17 @@ private slots:
         NetnsScope inside(site.cli);
         QVERIFY2(inside.entered(), qPrintable(inside.errorText()));
 
-        FormFixture fx;
-        TForm1 &f = *fx.form;
-        f.pFIBDatabase12 = std::make_unique<FbDatabase>();
-        f.pFIBDatabase12->connect(FbTestDb::clientLibrary(), site.attachName(), QStringLiteral("SYSDBA"), site.password);
+        // The workstation's program folder: settings.ini names the database on the server.
+        QTemporaryDir program;
+        QVERIFY(WriteSiteSettings(program.path(), site.dbPathSetting(), site.password));
+        ModalAnswerer answers;
+        std::unique_ptr<TForm1> window = StartProgram(program.path(), KeyVariant::EightByte, answers);
+        QVERIFY2(answers.boxes.isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
         const int n = 5000;
         const QStringList lines = EventLines(n, QDateTime(QDate(2015, 6, 10), QTime(0, 0)));
+        TForm1 &f = *window;
         DOWNLOAD_EVENT_LIST(f, lines, kMac);
-        f.controls().PlannerDatePicker2->setDateTime(QDateTime(QDate(2015, 6, 1), QTime(0, 0)));
-        f.controls().PlannerDatePicker3->setDateTime(QDateTime(QDate(2015, 7, 31), QTime(0, 0)));
-        ModalAnswerer answers;
+        TypePeriod(f, QDate(2015, 6, 1), QDate(2015, 7, 31));
         QTest::qWait(20);
         answers.clear();
 
@@ -277,13 +280,21 @@ private slots:
         }
         admin.disconnect();
 
-        f.pFIBDatabase12 = std::make_unique<FbDatabase>();
-        f.pFIBDatabase12->connect(FbTestDb::clientLibrary(), site.attachName(), QStringLiteral("SYSDBA"), site.password);
+        // The program started again: its start-up attaches anew; the same list downloaded
+        // again, the same period typed.
+        window.reset();
         answers.clear();
-        f.controls().Button5->click();
+        window = StartProgram(program.path(), KeyVariant::EightByte, answers);
+        QVERIFY2(answers.boxes.isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
+        TForm1 &again = *window;
+        DOWNLOAD_EVENT_LIST(again, lines, kMac);
+        TypePeriod(again, QDate(2015, 6, 1), QDate(2015, 7, 31));
+        QTest::qWait(20);
+        answers.clear();
+        again.controls().Button5->click();
         QCOMPARE(answers.texts(), QStringList{QStringLiteral("Выполнено")});
-        QCOMPARE(f.controls().Label11->text(), QString::number(n - loaded));
-        QCOMPARE(f.controls().Label12->text(), QString::number(loaded));
+        QCOMPARE(again.controls().Label11->text(), QString::number(n - loaded));
+        QCOMPARE(again.controls().Label12->text(), QString::number(loaded));
     }
 
     // Start-up towards a server whose wire is silent: the stop box, within two minutes.
@@ -298,7 +309,7 @@ private slots:
         FormFixture fx;
         QFile ini(fx.folder() + QStringLiteral("settings.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[main]\r\nDB_path=" + (kServerIp + QLatin1Char(':') + QFileInfo(site.databaseFile).path()).toUtf8()
+        ini.write("[main]\r\nDB_path=" + site.dbPathSetting().toUtf8()
                   + "\r\nDB_pass=" + site.password.toUtf8() + "\r\n");
         ini.close();
         fx.form->captureDeviceSource = [] {
