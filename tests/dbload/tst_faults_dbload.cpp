@@ -22,11 +22,13 @@
 #include "support/form_fixture.h"
 #include "support/private_loopback_main.h"
 #include "support/modal_answerer.h"
+#include "support/window_close.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -57,12 +59,18 @@ std::unique_ptr<TForm1> startProgram(const ProgramFolder &folder, KeyVariant var
     return StartProgram(folder, variant, answers);
 }
 
-void pressLoad(TForm1 &f, const QDate &from, const QDate &to, ModalAnswerer &answers)
+// The period typed into its two fields (the Russian form, read whatever the system's own),
+// then the load button. False when a field does not read back the date typed into it.
+[[nodiscard]] bool pressLoad(TForm1 &f, const QDate &from, const QDate &to, ModalAnswerer &answers)
 {
-    f.controls().PlannerDatePicker2->setDateTime(QDateTime(from, QTime(0, 0)));
-    f.controls().PlannerDatePicker3->setDateTime(QDateTime(to, QTime(0, 0)));
+    const QString form = QStringLiteral("dd.MM.yyyy");
+    TypeOver(f.controls().PlannerDatePicker2->lineEdit(), from.toString(form));
+    TypeOver(f.controls().PlannerDatePicker3->lineEdit(), to.toString(form));
+    if (f.controls().PlannerDatePicker2->date() != from || f.controls().PlannerDatePicker3->date() != to)
+        return false;
     answers.clear();
-    f.controls().Button5->click();
+    QTest::mouseClick(f.controls().Button5, Qt::LeftButton);
+    return true;
 }
 
 // Events stored more than once, seen from an attachment of its own.
@@ -235,7 +243,7 @@ private slots:
                 killed = true;
                 gone = EndAttachmentAndWait(admin, victim.toLongLong(), &killerError);
             });
-            pressLoad(*form, first.date(), first.date().addDays(1), answers);
+            QVERIFY(pressLoad(*form, first.date(), first.date().addDays(1), answers));
             disconnect(hook);
             admin.disconnect();
             QVERIFY2(killerError.isEmpty(), qPrintable(killerError));
@@ -249,7 +257,7 @@ private slots:
             storedBefore = form->controls().Label11->text().toInt();
             QVERIFY2(storedBefore >= 500 && storedBefore < n, qPrintable(form->controls().Label11->text()));
             // The operator closes the program; the dead attachment goes with it quietly.
-            form->FormClose();
+            QVERIFY(CloseWindow(*form));
         }
         QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(storedBefore));
 
@@ -260,7 +268,7 @@ private slots:
         QVERIFY(!form->startupStopped());
         QCOMPARE(form->controls().edit1->currentText(), kMac);
         DOWNLOAD_EVENT_LIST(*form, lines, form->controls().edit1->currentText());
-        pressLoad(*form, first.date(), first.date().addDays(1), answers);
+        QVERIFY(pressLoad(*form, first.date(), first.date().addDays(1), answers));
 
         QCOMPARE(answers.texts(), QStringList{kDone});
         QCOMPARE(form->controls().Label12->text(), QString::number(storedBefore));
@@ -340,7 +348,7 @@ private slots:
             });
             QElapsedTimer took;
             took.start();
-            pressLoad(*form, first.date(), first.date().addDays(1), answers);
+            QVERIFY(pressLoad(*form, first.date(), first.date().addDays(1), answers));
             const qint64 tookMs = took.elapsed();
             stop = true;
             killer.join();
@@ -356,7 +364,7 @@ private slots:
             qInfo("run with the attachment ended after %d events: %lld ms to the box «%s»", loaded, tookMs,
                   qPrintable(answers.boxes.first().text));
             // The operator closes the program; the dead attachment goes with it quietly.
-            form->FormClose();
+            QVERIFY(CloseWindow(*form));
         }
         // A commit that the engine carried out as the attachment ended may not have been
         // confirmed to the program: the rerun counts whatever is stored.
@@ -368,13 +376,13 @@ private slots:
         QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
         QVERIFY(!form->startupStopped());
         DOWNLOAD_EVENT_LIST(*form, lines, form->controls().edit1->currentText());
-        pressLoad(*form, first.date(), first.date().addDays(1), answers);
+        QVERIFY(pressLoad(*form, first.date(), first.date().addDays(1), answers));
         QCOMPARE(answers.texts(), QStringList{kDone});
         QCOMPARE(form->controls().Label12->text(), QString::number(stored));
         QCOMPARE(form->controls().Label11->text(), QString::number(n - stored));
         QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(n));
         QCOMPARE(doubled(folder.db), QStringLiteral("0"));
-        form->FormClose();
+        QVERIFY(CloseWindow(*form));
     }
 
     void tableReservedByAnotherTransaction_data()
@@ -405,7 +413,7 @@ private slots:
             lines << EventLine(QDateTime(day1.addDays(i), QTime(8, 30)), 0x000100 + i);
         DOWNLOAD_EVENT_LIST(*form, lines, form->controls().edit1->currentText());
         if (storedFirst > 0) {
-            pressLoad(*form, day1, day1.addDays(storedFirst - 1), answers);
+            QVERIFY(pressLoad(*form, day1, day1.addDays(storedFirst - 1), answers));
             QCOMPARE(answers.texts(), QStringList{kDone});
             QCOMPARE(form->controls().Label11->text(), QString::number(storedFirst));
         }
@@ -414,7 +422,7 @@ private slots:
             TableReservation reservation(FbTestDb::clientLibrary(), folder.db, "FB_EVN");
             QVERIFY2(reservation.isHeld(), qPrintable(reservation.errorText()));
 
-            pressLoad(*form, day1, day1.addDays(n - 1), answers);
+            QVERIFY(pressLoad(*form, day1, day1.addDays(n - 1), answers));
             // The database's own words end the run at the first new event: the program does
             // not wait for the other transaction and does not hang.
             QCOMPARE(answers.boxes.size(), 1);
@@ -432,7 +440,7 @@ private slots:
         }
 
         // The reservation is gone: the same list loads in full, nothing twice.
-        pressLoad(*form, day1, day1.addDays(n - 1), answers);
+        QVERIFY(pressLoad(*form, day1, day1.addDays(n - 1), answers));
         QCOMPARE(answers.texts(), QStringList{kDone});
         QCOMPARE(form->controls().Label12->text(), QString::number(storedFirst));
         QCOMPARE(form->controls().Label11->text(), QString::number(n - storedFirst));
@@ -440,7 +448,7 @@ private slots:
         QCOMPARE(doubled(folder.db), QStringLiteral("0"));
 
         // And the program leaves its data on disk when it ends.
-        form->FormClose();
+        QVERIFY(CloseWindow(*form));
         form.reset();
         QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(n));
     }
@@ -512,7 +520,7 @@ private slots:
             });
             QElapsedTimer took;
             took.start();
-            pressLoad(*form, first.date(), first.date().addDays(1), answers);
+            QVERIFY(pressLoad(*form, first.date(), first.date().addDays(1), answers));
             const qint64 tookMs = took.elapsed();
             stop = true;
             stopper.join();
@@ -529,7 +537,7 @@ private slots:
             QVERIFY2(loadedBefore >= 500 && loadedBefore < n, qPrintable(form->controls().Label11->text()));
             QCOMPARE(form->controls().ProgressBar3->value(), loadedBefore);
             QVERIFY(form->controls().Button2->isEnabled() && form->controls().Button5->isEnabled() && form->controls().Button6->isEnabled());
-            form->FormClose();
+            QVERIFY(CloseWindow(*form));
         }
 
         QString log;
@@ -544,13 +552,13 @@ private slots:
         QVERIFY2(answers.texts().isEmpty(), qPrintable(answers.texts().join(QLatin1String(" | "))));
         QVERIFY(!form->startupStopped());
         DOWNLOAD_EVENT_LIST(*form, lines, form->controls().edit1->currentText());
-        pressLoad(*form, first.date(), first.date().addDays(1), answers);
+        QVERIFY(pressLoad(*form, first.date(), first.date().addDays(1), answers));
         QCOMPARE(answers.texts(), QStringList{kDone});
         QCOMPARE(form->controls().Label12->text(), QString::number(stored));
         QCOMPARE(form->controls().Label11->text(), QString::number(n - stored));
         QCOMPARE(folder.db.value(QStringLiteral("SELECT COUNT(*) FROM fb_evn")), QString::number(n));
         QCOMPARE(doubled(folder.db), QStringLiteral("0"));
-        form->FormClose();
+        QVERIFY(CloseWindow(*form));
     }
 };
 

@@ -1,6 +1,7 @@
 // ControllerLink's raw-frame send without a window: every failure comes back as a status,
 // the helper has ended by then, and the request address is set only by a frame handed over.
 // No case here puts a frame on a wire: each stops before the send.
+#include "base/movrel_error.h"
 #include "link/controller_link.h"
 #include "link/sender_filter_program.h"
 #include "support/netns.h"
@@ -126,6 +127,16 @@ private slots:
         QCOMPARE(link.rawSenderProcessId(), qint64(0)); // ended before the caller shows anything
         QVERIFY(link.lastRequestAddress().isNull());     // nothing was asked
         QVERIFY(link.lastRequestAlternative().isNull());
+    }
+
+    // A host text that names nothing: refused by the link itself, with no name server asked
+    // and nothing sent, and nobody counts as the controller asked.
+    void sendByIpRefusesNoHost()
+    {
+        ControllerLink link;
+        link.open();
+        QVERIFY_THROWS_EXCEPTION(MovrelError, link.sendByIp(QString(), TestSignalBody));
+        QVERIFY(link.lastRequestAddress().isNull());
     }
 
     // The listener's sender check without a window: before a request nobody is heard; after a

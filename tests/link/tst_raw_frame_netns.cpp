@@ -4,18 +4,23 @@
 #include "app/tform1.h"
 #include "link/adapter_mac.h"
 #include "link/command_packet.h"
+#include "link/controller_link.h"
+#include "link/hex.h"
 #include "link/u_libpcap.h"
 #include "support/controller_sim_process.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
 #include "support/netns.h"
 
+#include <QComboBox>
 #include <QDir>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 
 namespace {
 const QString kProgramMac = QStringLiteral("02AABBCCDD0A");
+const QString kControllerMac = QStringLiteral("00112233AB01");
 
 int openFileCount()
 {
@@ -34,25 +39,24 @@ void resetSlot()
 }
 
 // One wire, one window in the program's namespace, one simulator in the controller's.
+// A page read on its own is no step the operator can take (the window reads every page in
+// a session): those cases put the link itself in the program's namespace instead.
 struct Bench {
     ControllerWire wire;
     std::unique_ptr<FormFixture> fx;
+    std::unique_ptr<ControllerLink> link;
     ControllerSimProcess sim;
     ModalAnswerer answerer;
 
-    // Start-up lists `devices` as the program's interfaces; the operator switches to MacMode
-    // and picks the row showing `pick` (none when empty).
+    // Start-up lists `devices` as the program's interfaces; the operator switches to MacMode,
+    // picks the row showing `pick` (none when empty) and types the controller's MAC.
     bool setUp(QString &error,
                const QList<CaptureDevice> &devices = {DeviceWithAddress(QString::fromLatin1(ControllerWire::ProgramDevice),
                                                                         QString::fromLatin1(ControllerWire::ProgramIp))},
                const QString &pick = QString::fromLatin1(ControllerWire::ProgramIp))
     {
-        if (!wire.setUp() || !wire.guard.ip({QStringLiteral("-n"), wire.op, QStringLiteral("link"), QStringLiteral("set"),
-                                             QStringLiteral("veth-op"), QStringLiteral("address"),
-                                             QStringLiteral("02:aa:bb:cc:dd:0a")})) {
-            error = wire.guard.errorText();
+        if (!setUpWire(error))
             return false;
-        }
         NetnsScope inside(wire.op);
         if (!inside.entered()) {
             error = inside.errorText();
@@ -66,11 +70,37 @@ struct Bench {
         if (!StartUp(*fx, devices, {}, &error))
             return false;
         if (pick.isEmpty()) {
+            if (!ShowWindow(*fx->form)) {
+                error = QStringLiteral("the window did not come up");
+                return false;
+            }
             QTest::mouseClick(fx->form->controls().RadioButton1, Qt::LeftButton);
-            return true;
-        }
-        if (!UseMacMode(*fx->form, pick)) {
+        } else if (!UseMacMode(*fx->form, pick)) {
             error = QStringLiteral("no interface row shows %1").arg(pick);
+            return false;
+        }
+        TypeMac(*fx->form, kControllerMac);
+        if (fx->form->controls().edit1->currentText() != kControllerMac) {
+            error = QStringLiteral("the MAC field shows %1").arg(fx->form->controls().edit1->currentText());
+            return false;
+        }
+        return true;
+    }
+
+    // The wire with the link alone in the program's namespace, opened as the window opens it.
+    bool setUpLink(QString &error)
+    {
+        if (!setUpWire(error))
+            return false;
+        NetnsScope inside(wire.op);
+        if (!inside.entered()) {
+            error = inside.errorText();
+            return false;
+        }
+        link = std::make_unique<ControllerLink>();
+        link->rawSendHelperPath = QStringLiteral(MOVREL_BINARY_DIR "/movrel-rawsend");
+        if (!link->open()) {
+            error = link->listenerErrorText();
             return false;
         }
         return true;
@@ -86,18 +116,44 @@ struct Bench {
         return false;
     }
 
-    // Sends from inside the program's namespace, where the capture handle must be opened.
-    void send(const QString &mac, const QString &body)
+    // The operator's test signal, from inside the program's namespace, where the capture
+    // handle must be opened.
+    void pressTestSignal()
     {
         NetnsScope inside(wire.op);
         QVERIFY2(inside.entered(), qPrintable(inside.errorText()));
-        fx->form->SendCommandByMac(mac, body);
+        QTest::mouseClick(fx->form->controls().Button4, Qt::LeftButton);
+    }
+
+    // One request with `body` through the link, from the program's interface on the wire,
+    // with the controller's address as the window shows it for the MAC.
+    void sendByLink(const QString &body)
+    {
+        NetnsScope inside(wire.op);
+        QVERIFY2(inside.entered(), qPrintable(inside.errorText()));
+        const ControllerLink::RawStatus status =
+            link->sendByMac(QString::fromLatin1(ControllerWire::ProgramDevice), QString::fromLatin1(ControllerWire::ProgramIp),
+                            kControllerMac, body, ControllerIpFromMac(kControllerMac));
+        QCOMPARE(status, ControllerLink::RawStatus::Sent);
     }
 
     ~Bench()
     {
         sim.stop();
         fx.reset();
+        link.reset();
+    }
+
+private:
+    bool setUpWire(QString &error)
+    {
+        if (!wire.setUp() || !wire.guard.ip({QStringLiteral("-n"), wire.op, QStringLiteral("link"), QStringLiteral("set"),
+                                             QStringLiteral("veth-op"), QStringLiteral("address"),
+                                             QStringLiteral("02:aa:bb:cc:dd:0a")})) {
+            error = wire.guard.errorText();
+            return false;
+        }
+        return true;
     }
 };
 } // namespace
@@ -117,11 +173,12 @@ private slots:
     void cleanupTestCase() { u_LibpCap::Unload(); }
     void init() { resetSlot(); }
 
+    // One page asked through the link, and its answer taken.
     void frameAcceptedAndAnswered()
     {
         Bench b;
         QString error;
-        QVERIFY2(b.setUp(error), qPrintable(error));
+        QVERIFY2(b.setUpLink(error), qPrintable(error));
         QVERIFY2(b.startSimulator({QStringLiteral("--generate"), QStringLiteral("demo"), QStringLiteral("--seed"),
                                    QStringLiteral("7")},
                                   error),
@@ -130,10 +187,11 @@ private slots:
         QVERIFY(image.size() >= 3 * 512);
 
         const int filesBefore = openFileCount();
-        b.send(QStringLiteral("00112233AB01"), ReadPageBody(0x0004));
+        b.sendByLink(ReadPageBody(0x0004));
+        b.link->endRawSender();
         QCOMPARE(openFileCount(), filesBefore); // the capture handle is closed again
         QVERIFY2(b.answerer.boxes.isEmpty(), qPrintable(b.answerer.texts().join(QLatin1Char('|'))));
-        QVERIFY(b.fx->form->lastRequestAddress().isEqual(QHostAddress(QString::fromLatin1(ControllerWire::ControllerIp)),
+        QVERIFY(b.link->lastRequestAddress().isEqual(QHostAddress(QString::fromLatin1(ControllerWire::ControllerIp)),
                                                          QHostAddress::TolerantConversion));
 
         QTRY_COMPARE_WITH_TIMEOUT(ResponseSlot.ResponseArrived, uint8_t(1), 5000);
@@ -153,7 +211,9 @@ private slots:
         QString error;
         QVERIFY2(b.setUp(error), qPrintable(error));
         QVERIFY2(b.startSimulator({}, error), qPrintable(error));
-        b.send(QStringLiteral("00112233AB01"), TestSignalBody);
+        const int filesBefore = openFileCount();
+        b.pressTestSignal();
+        QCOMPARE(openFileCount(), filesBefore); // the window has ended the helper and its capture handle
         QTRY_COMPARE_WITH_TIMEOUT(b.sim.logEntries().size(), 1, 5000);
         const ControllerSimLogEntry e = b.sim.logEntries().first();
         QCOMPARE(e.kind, QStringLiteral("test"));
@@ -168,13 +228,13 @@ private slots:
     {
         Bench b;
         QString error;
-        QVERIFY2(b.setUp(error), qPrintable(error));
+        QVERIFY2(b.setUpLink(error), qPrintable(error));
         // Every answer comes only from 192.51.171.2, an address the program never asked.
         QVERIFY2(b.startSimulator({QStringLiteral("--foreign-from"), QString::fromLatin1(ControllerWire::StrangerIp),
                                    QStringLiteral("--foreign-same"), QStringLiteral("--foreign-only")},
                                   error),
                  qPrintable(error));
-        b.send(QStringLiteral("00112233AB01"), ReadPageBody(0));
+        b.sendByLink(ReadPageBody(0));
         QTRY_COMPARE_WITH_TIMEOUT(b.sim.logEntries().size(), 1, 5000);
         QTest::qWait(500);
         QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0));
@@ -186,7 +246,7 @@ private slots:
                                    QStringLiteral("--foreign-from"), QString::fromLatin1(ControllerWire::StrangerIp)},
                                   error),
                  qPrintable(error));
-        b.send(QStringLiteral("00112233AB01"), ReadPageBody(0));
+        b.sendByLink(ReadPageBody(0));
         QTRY_COMPARE_WITH_TIMEOUT(ResponseSlot.ResponseArrived, uint8_t(1), 5000);
         QTest::qWait(200);
         const QByteArray image = ControllerSimProcess::generateImage(QStringLiteral("demo"));
@@ -209,7 +269,7 @@ private slots:
             QVERIFY2(capture, err);
         }
         const auto closeCapture = qScopeGuard([&] { u_LibpCap::Close(capture); });
-        b.send(QStringLiteral("00112233AB01"), TestSignalBody);
+        b.pressTestSignal();
         QVERIFY(b.answerer.boxes.isEmpty());
 
         QByteArray frame;
@@ -284,7 +344,7 @@ private slots:
         QCOMPARE(b.fx->form->SelectedAdapterIndex(), row);
 
         const int filesBefore = openFileCount();
-        b.send(QStringLiteral("00112233AB01"), ReadPageBody(0));
+        b.pressTestSignal();
         QCOMPARE(openFileCount(), filesBefore); // whatever was opened is closed
         QCOMPARE(b.answerer.boxes.size(), 1);
         QCOMPARE(b.answerer.boxes[0].text, message);

@@ -8,8 +8,10 @@
 #include "support/private_loopback_main.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -260,18 +262,23 @@ private slots:
         QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0));
     }
 
+    // A host the operator types that names no host at all: the address is refused before
+    // any name server is asked (a blank is no character of a host name), and the send's
+    // error reaches the generic error report.
     void unresolvableHostReachesErrorReport()
     {
         FormFixture fx;
         QVERIFY2(fx.form->listenerActive(), qPrintable(fx.form->listenerErrorText()));
         ModalAnswerer answerer;
-        // An empty IP field: nothing to resolve, so no name server is asked.
-        QVERIFY_THROWS_EXCEPTION(MovrelError, fx.form->SendCommandByIp(QString(), QStringLiteral("CC00")));
-        RunHandler(fx.form.get(), [&] { fx.form->SendCommandByIp(QString(), QStringLiteral("CC00")); });
+        UseIpMode(*fx.form);
+        TypeOver(fx.form->controls().Edit4, QStringLiteral("no host"));
+        QCOMPARE(fx.form->controls().Edit4->text(), QStringLiteral("no host"));
+        QTest::mouseClick(fx.form->controls().Button4, Qt::LeftButton);
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(answerer.boxes[0].caption, ApplicationTitle());
         QCOMPARE(answerer.boxes[0].icon, QMessageBox::Critical);
         QVERIFY(!answerer.boxes[0].text.isEmpty());
+        QVERIFY2(answerer.boxes[0].text.contains(QLatin1String("no host")), qPrintable(answerer.boxes[0].text));
         QVERIFY(answerer.boxes[0].text.endsWith(QLatin1Char('.')));
     }
 
@@ -283,21 +290,29 @@ private slots:
         NetnsGuard guard;
         const QString ns = guard.create(QStringLiteral("mvl-udp"));
         QVERIFY2(!ns.isEmpty(), qPrintable(guard.errorText()));
+        QString message;
         std::unique_ptr<FormFixture> fx;
         {
             NetnsScope inside(ns);
             QVERIFY2(inside.entered(), qPrintable(inside.errorText()));
+            // What the link itself says of this send there, for the box to be held against.
+            {
+                LinkFixture link;
+                try {
+                    link.link.sendByIp(QStringLiteral("10.1.2.3"), TestSignalBody);
+                } catch (const MovrelError &e) {
+                    message = e.text();
+                }
+            }
             fx = std::make_unique<FormFixture>();
         }
-        ModalAnswerer answerer;
-        QString message;
-        try {
-            fx->form->SendCommandByIp(QStringLiteral("10.1.2.3"), QStringLiteral("CC00"));
-        } catch (const MovrelError &e) {
-            message = e.text();
-        }
         QVERIFY2(message.contains(QLatin1String("10.1.2.3")), qPrintable(message));
-        RunHandler(fx->form.get(), [&] { fx->form->SendCommandByIp(QStringLiteral("10.1.2.3"), QStringLiteral("CC00")); });
+        ModalAnswerer answerer;
+        // The operator's test signal towards a controller typed in at that address.
+        UseIpMode(*fx->form);
+        TypeOver(fx->form->controls().Edit4, QStringLiteral("10.1.2.3"));
+        QCOMPARE(fx->form->controls().Edit4->text(), QStringLiteral("10.1.2.3"));
+        QTest::mouseClick(fx->form->controls().Button4, Qt::LeftButton);
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(answerer.boxes[0].caption, ApplicationTitle());
         QCOMPARE(answerer.boxes[0].text, ErrorReportText(message));
@@ -320,10 +335,11 @@ private slots:
         QCOMPARE(answerer.boxes[0].icon, QMessageBox::Critical);
         QCOMPARE(answerer.boxes[0].text, text);
 
-        // The program goes on: requests still go out.
+        // The program goes on: the operator's test signal still goes out.
         auto controller = bindPeer(QHostAddress::LocalHost, kControllerPort);
         QVERIFY(controller);
-        fx.form->SendCommandByIp(QStringLiteral("127.0.0.1"), QStringLiteral("CC00"));
+        UseIpMode(*fx.form);
+        QTest::mouseClick(fx.form->controls().Button4, Qt::LeftButton);
         QTRY_VERIFY(controller->hasPendingDatagrams());
         QCOMPARE(controller->receiveDatagram().data(), QByteArray::fromHex("230006CC000B"));
         QTest::qWait(50);

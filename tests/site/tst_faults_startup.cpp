@@ -15,6 +15,7 @@
 #include "support/fb_test_db.h"
 #include "support/modal_answerer.h"
 #include "support/read_only.h"
+#include "support/window_close.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -199,7 +200,7 @@ private slots:
         QVERIFY2(after.startsWith(junk), "the junk was not kept as it was");
         QCOMPARE(ReadSetting(ini, QStringLiteral("main"), QStringLiteral("interface"), QString()), QStringLiteral("lo"));
         QCOMPARE(ReadSetting(ini, QStringLiteral("main"), QStringLiteral("DB_path"), QString()), folder + QStringLiteral("DB"));
-        form->FormClose();
+        QVERIFY(CloseWindow(*form));
         QCOMPARE(ReadAll(ini), after);
     }
 
@@ -239,7 +240,7 @@ private slots:
         QCOMPARE(form->controls().ComboBox1->count(), 1);
 
         answers.clear();
-        RunHandler(form.get(), [&] { form->FormClose(); });
+        QVERIFY(CloseWindow(*form));
         QCOMPARE(answers.texts(), QStringList{tooBig});
         QVERIFY(ReadAll(ini) == content);
     }
@@ -314,9 +315,13 @@ private slots:
             }
             QCOMPARE(ReadAll(ini), content);
 
-            // Closing stores the interface only where it is not stored already.
+            // Closing stores the interface only where it is not stored already. A start-up
+            // that stopped ends the program at its box: no window opened, none is closed.
             answers.clear();
-            RunHandler(form.get(), [&] { form->FormClose(); });
+            if (form->startupStopped())
+                form.reset();
+            else
+                QVERIFY(CloseWindow(*form));
             if (kind == QLatin1String("no interface") && !folder)
                 QVERIFY2(saysUnwritable(), qPrintable(answers.texts().join('|')));
             else
@@ -325,9 +330,20 @@ private slots:
             QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                      (QStringList{QStringLiteral("settings.ini"), QStringLiteral("settings.ini.lock")}));
         }
-        // The same file once writable again takes the choice.
+        // The program started again while the file is still read-only; the file turns
+        // writable before the operator closes the window, and then takes the choice.
+        form.reset();
+        form = makeForm(programFolder);
+        {
+            ReadOnly guard(folder ? dir.path() : ini);
+            REQUIRE_READ_ONLY(guard);
+            start(*form, answers);
+        }
         answers.clear();
-        form->FormClose();
+        if (form->startupStopped())
+            form.reset();
+        else
+            QVERIFY(CloseWindow(*form));
         QCOMPARE(ReadSetting(ini, QStringLiteral("main"), QStringLiteral("interface"), QString()), QStringLiteral("lo"));
     }
 

@@ -10,6 +10,7 @@
 #include "support/fb_test_db.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
+#include "support/window_close.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -195,10 +196,14 @@ private slots:
     {
         auto f = makeForm("eth0=10.0.0.1;eth1=192.168.1.10");
         WriteAll(ini(*f), sharedDbSettings("interface=eth0\n"));
+        // Answers a box the shown window may bring up (port 7714 held by another program).
+        ModalAnswerer answerer;
         f->form->FormCreate();
         QCOMPARE(f->form->controls().ComboBox1->currentIndex(), 0);
-        f->form->controls().ComboBox1->setCurrentIndex(1);
-        f->form->FormClose();
+        QVERIFY(ShowWindow(*f->form));
+        QVERIFY(PickFromList(f->form->controls().ComboBox1, 1));
+        QCOMPARE(f->form->controls().ComboBox1->currentIndex(), 1);
+        QVERIFY(CloseWindow(*f->form));
         QCOMPARE(ReadSetting(ini(*f), "main", "interface", "<none>"), QString("eth1"));
     }
 
@@ -438,9 +443,9 @@ private slots:
             QVERIFY(second.startupStopped());
             QCOMPARE(second.controls().ComboBox1->count(), 0);
             QVERIFY(!second.pFIBDatabase12);
-            second.FormClose();
-            QCOMPARE(ReadAll(ini(*f)), before);
         }
+        // The second copy has ended at its box, as the program does after a stop at start-up.
+        QCOMPARE(ReadAll(ini(*f)), before);
 
         const QString folder = f->folder();
         f->form.reset();
