@@ -46,12 +46,6 @@ DatabaseSite::DatabaseSite(const FbTestDb::Options &options, const QString &cont
     WriteSiteSettings(folder(), db.dbPathSetting(), db.onServer() ? db.password() : QString());
 }
 
-WorkstationFolder::WorkstationFolder(const FbTestDb &db)
-{
-    m_valid = dir.isValid() && db.isValid()
-        && WriteSiteSettings(folder(), db.dbPathSetting(), db.onServer() ? db.password() : QString());
-}
-
 std::unique_ptr<TForm1> ProgramWindow(const QString &programFolder, KeyVariant variant)
 {
     auto form = std::make_unique<TForm1>(variant, ProgramSite(programFolder, variant));

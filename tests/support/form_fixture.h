@@ -40,18 +40,6 @@ struct DatabaseSite {
 // cannot be written.
 bool WriteSiteSettings(const QString &programFolder, const QString &dbPath, const QString &password = QString());
 
-// A program folder of its own whose settings.ini names `db`, a database made elsewhere: the
-// one database of a site that several workstations share, or one the test prepared itself.
-struct WorkstationFolder {
-    explicit WorkstationFolder(const FbTestDb &db);
-    QString folder() const { return dir.path() + QLatin1Char('/'); }
-    bool isValid() const { return m_valid; }
-    QTemporaryDir dir;
-
-private:
-    bool m_valid = false;
-};
-
 // The window of the program file in `programFolder` before its start-up: the capture library
 // lists "lo" (127.0.0.1) and the registry knows no adapter. FormCreate is the caller's.
 std::unique_ptr<TForm1> ProgramWindow(const QString &programFolder, KeyVariant variant);
