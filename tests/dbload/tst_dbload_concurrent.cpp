@@ -20,13 +20,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <iostream>
-#include <sched.h>
 #include <string>
 #include <unistd.h>
 
@@ -37,25 +33,6 @@ namespace {
 const QString kMac = QStringLiteral("00112233AB01");
 const QString kDone = QStringLiteral("Выполнено");
 const QDate kDay(2015, 6, 10);
-
-// Runs `step` with the calling thread in the network namespace `ns` (an open namespace
-// file), and brings it back to its own. False with `error` set when a move failed.
-bool InNetworkNamespace(int ns, const std::function<void()> &step, QString *error)
-{
-    const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (home < 0 || ::setns(ns, CLONE_NEWNET) != 0) {
-        *error = QStringLiteral("setns: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-        if (home >= 0)
-            ::close(home);
-        return false;
-    }
-    step();
-    const bool back = ::setns(home, CLONE_NEWNET) == 0;
-    if (!back)
-        *error = QStringLiteral("setns back: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-    ::close(home);
-    return back;
-}
 
 // A workstation: the program started in a folder of its own whose settings.ini names the
 // site's database (`dbPath` as DB_path, `password` as DB_pass), with the event list of a
@@ -78,10 +55,15 @@ struct Workstation {
                 return;
             }
             form = ProgramWindow(program.path(), variant);
-            const bool started = InNetworkNamespace(machine, [this] { form->FormCreate(); }, &error);
-            ::close(machine);
-            if (!started)
-                return;
+            {
+                const NetnsScope machineNetwork(machine);
+                ::close(machine);
+                if (!machineNetwork.entered()) {
+                    error = machineNetwork.errorText();
+                    return;
+                }
+                form->FormCreate();
+            }
             QTest::qWait(20);
         } else {
             form = StartProgram(program.path(), variant, answers);

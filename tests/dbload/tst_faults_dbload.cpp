@@ -22,7 +22,6 @@
 #include "support/form_fixture.h"
 #include "support/private_loopback_main.h"
 #include "support/modal_answerer.h"
-#include "support/window_close.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -63,10 +62,8 @@ std::unique_ptr<TForm1> startProgram(const ProgramFolder &folder, KeyVariant var
 // then the load button. False when a field does not read back the date typed into it.
 [[nodiscard]] bool pressLoad(TForm1 &f, const QDate &from, const QDate &to, ModalAnswerer &answers)
 {
-    const QString form = QStringLiteral("dd.MM.yyyy");
-    TypeOver(f.controls().PlannerDatePicker2->lineEdit(), from.toString(form));
-    TypeOver(f.controls().PlannerDatePicker3->lineEdit(), to.toString(form));
-    if (f.controls().PlannerDatePicker2->date() != from || f.controls().PlannerDatePicker3->date() != to)
+    TypePeriod(f, from, to);
+    if (QTest::currentTestFailed())
         return false;
     answers.clear();
     QTest::mouseClick(f.controls().Button5, Qt::LeftButton);

@@ -15,7 +15,6 @@
 #include "support/fb_test_db.h"
 #include "support/modal_answerer.h"
 #include "support/read_only.h"
-#include "support/window_close.h"
 
 #include <QComboBox>
 #include <QDir>

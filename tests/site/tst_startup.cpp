@@ -10,7 +10,6 @@
 #include "support/fb_test_db.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
-#include "support/window_close.h"
 
 #include <QComboBox>
 #include <QDir>

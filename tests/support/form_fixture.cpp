@@ -16,6 +16,7 @@
 #include "modal_answerer.h"
 #include <QDir>
 #include <QFile>
+#include <QWindow>
 #include "app/date_field.h"
 #include "site/registry.h"
 #include "site/site_folder.h"
@@ -91,6 +92,14 @@ bool ShowWindow(TForm1 &f)
     f.show();
     f.activateWindow();
     return QTest::qWaitForWindowExposed(&f);
+}
+
+bool CloseWindow(TForm1 &f)
+{
+    if (!ShowWindow(f))
+        return false;
+    QWindow *window = f.windowHandle();
+    return window && window->close() && !f.isVisible();
 }
 
 namespace {

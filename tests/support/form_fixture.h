@@ -105,5 +105,11 @@ void UseIpMode(TForm1 &f, const QString &mac = QStringLiteral("00112233AB01"));
 // Shows the window (as the program does after start-up) and waits until it is on screen.
 bool ShowWindow(TForm1 &f);
 
+// The window closed as the operator closes it, by its title bar's close button: shown first
+// when it is not on screen yet, then closed through the window system, which delivers the
+// same close event, so the window's own rules apply (a session or a run in progress keeps it
+// open until it ends). True when the window took the close and is off screen.
+[[nodiscard]] bool CloseWindow(TForm1 &f);
+
 // Types `text` over the text of the line edit `field` after a click on it.
 void TypeOver(QWidget *field, const QString &text);

@@ -143,18 +143,30 @@ bool ControllerWire::setUp()
 
 NetnsScope::NetnsScope(const QString &name)
 {
-    m_home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     const QByteArray path = QByteArray("/run/netns/") + QFile::encodeName(name);
     const int target = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (m_home < 0 || target < 0) {
+    if (target < 0)
         m_error = QStringLiteral("cannot open %1: %2").arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(strerror(errno)));
-    } else if (::setns(target, CLONE_NEWNET) != 0) {
-        m_error = QStringLiteral("setns %1: %2").arg(name, QString::fromLocal8Bit(strerror(errno)));
-    } else {
-        m_entered = true;
-    }
+    else
+        enter(target, name);
     if (target >= 0)
         ::close(target);
+}
+
+NetnsScope::NetnsScope(int namespaceFile)
+{
+    enter(namespaceFile, QStringLiteral("namespace file %1").arg(namespaceFile));
+}
+
+void NetnsScope::enter(int target, const QString &what)
+{
+    m_home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (m_home < 0)
+        m_error = QStringLiteral("cannot open this thread's namespace: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    else if (::setns(target, CLONE_NEWNET) != 0)
+        m_error = QStringLiteral("setns %1: %2").arg(what, QString::fromLocal8Bit(strerror(errno)));
+    else
+        m_entered = true;
 }
 
 NetnsScope::~NetnsScope()

@@ -56,6 +56,9 @@ struct ControllerWire {
 class NetnsScope {
 public:
     explicit NetnsScope(const QString &name);
+    // The namespace of an open namespace file (e.g. /proc/thread-self/ns/net kept from before
+    // a move); the file stays the caller's.
+    explicit NetnsScope(int namespaceFile);
     ~NetnsScope();
     NetnsScope(const NetnsScope &) = delete;
     NetnsScope &operator=(const NetnsScope &) = delete;
@@ -63,6 +66,7 @@ public:
     QString errorText() const { return m_error; }
 
 private:
+    void enter(int target, const QString &what);
     int m_home = -1;
     bool m_entered = false;
     QString m_error;
