@@ -35,9 +35,19 @@ enum class TrustedEntry {
 
 // nullopt when `path` may be trusted: it, and each folder on its way (as written and as
 // resolved), belongs to the effective user or root and nobody else can write it. A folder on
-// the way may be sticky and writable by all; the folder asked for may not. A path that does
-// not exist (yet) is judged by the part that exists.
+// the way may be sticky and writable by all, the entry in it then the user's or root's; the
+// folder asked for may not. Write rights count the mode and the access list alike. A path
+// that does not exist (yet) passes only where nobody else could create it; in a folder others
+// may write (a sticky shared one such as /tmp) it is refused.
 std::optional<TrustProblem> UntrustedEntry(const QString &path, TrustedEntry kind);
+
+// Makes sure that folder `path` and every folder on its way can be trusted as UntrustedEntry
+// says, and stay so until the program is done with them: the parts missing where others could
+// create them (a sticky shared folder) are made by the program, 0700, each in the folder above
+// by descriptor, and whatever is found there instead is judged like any other entry; parts
+// missing where only the user or root could create them are left missing. Windows: the folder,
+// when it exists, must be no reparse point and is judged by UntrustedEntry; nothing is made.
+std::optional<TrustProblem> PrepareTrustedFolder(const QString &path);
 
 // nullopt when the export may write through an existing link at `path` (or `path` is no link):
 // the link is the user's own, leads to a file that exists, and nobody else can write its

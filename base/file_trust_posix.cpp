@@ -1,4 +1,5 @@
 #include "base/file_trust.h"
+#include "base/file_trust_posix.h"
 
 #include <QByteArrayList>
 #include <QDir>
@@ -14,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace file_trust {
 
 QString systemText(int err)
 {
@@ -33,43 +34,15 @@ QString accountName(uid_t uid)
     return QString::number(uid);
 }
 
+Fd::~Fd()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
 bool trustedOwner(uid_t uid)
 {
     return uid == 0 || uid == ::geteuid();
-}
-
-// True when no account but root and the effective user is in group `gid`, as a member or by
-// its primary group: the user's own group (Debian gives each user one) or root's. Firebird
-// creates every database file 0660, so its group's write bit alone says nothing.
-bool groupOfUsOnly(gid_t gid)
-{
-    static QHash<gid_t, bool> known;
-    if (const auto it = known.constFind(gid); it != known.cend())
-        return *it;
-    bool onlyUs = false;
-    const uid_t me = ::geteuid();
-    const passwd *self = ::getpwuid(me);
-    const QByteArray myName = self ? QByteArray(self->pw_name) : QByteArray();
-    if (const group *gr = ::getgrgid(gid)) {
-        onlyUs = true;
-        for (char **member = gr->gr_mem; member && *member; ++member) {
-            if (myName != *member && qstrcmp(*member, "root") != 0)
-                onlyUs = false;
-        }
-        ::setpwent();
-        while (const passwd *pw = ::getpwent()) {
-            if (pw->pw_gid == gid && pw->pw_uid != 0 && pw->pw_uid != me)
-                onlyUs = false;
-        }
-        ::endpwent();
-    }
-    known.insert(gid, onlyUs);
-    return onlyUs;
-}
-
-bool writableByOthers(const struct stat &st)
-{
-    return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !groupOfUsOnly(st.st_gid));
 }
 
 QString groupName(gid_t gid)
@@ -78,16 +51,6 @@ QString groupName(gid_t gid)
         return QString::fromLocal8Bit(gr->gr_name);
     return QString::number(gid);
 }
-
-// Closes a descriptor when the scope ends.
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 TrustProblem problemOf(const QByteArray &path, const struct stat &st, const QString &reason)
 {
@@ -112,67 +75,11 @@ TrustProblem unreadable(const QByteArray &path, int err)
     return p;
 }
 
-// One entry, as lstat() saw it. `last`: the entry asked for, not a folder on its way.
-std::optional<TrustProblem> judge(const QByteArray &path, const struct stat &st, bool last, TrustedEntry kind)
-{
-    if (!trustedOwner(st.st_uid))
-        return problemOf(path, st, QStringLiteral("принадлежит другому пользователю"));
-    if (S_ISLNK(st.st_mode)) {
-        if (last && kind == TrustedEntry::File)
-            return problemOf(path, st, QStringLiteral("это символическая ссылка, а не файл"));
-        // Its folder was judged already, so nobody else can swap it; where it leads is judged
-        // when the resolved path is.
-        return std::nullopt;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        if (writableByOthers(st) && (last || !(st.st_mode & S_ISVTX)))
-            return problemOf(path, st, QStringLiteral("в папку могут писать другие пользователи"));
-        if (last && kind == TrustedEntry::File)
-            return problemOf(path, st, QStringLiteral("это папка, а не файл"));
-        return std::nullopt;
-    }
-    if (!last || kind == TrustedEntry::Folder)
-        return problemOf(path, st, QStringLiteral("это не папка"));
-    if (!S_ISREG(st.st_mode))
-        return problemOf(path, st, QStringLiteral("это не обычный файл"));
-    if (writableByOthers(st))
-        return problemOf(path, st, QStringLiteral("в файл могут писать другие пользователи"));
-    return std::nullopt;
-}
+} // namespace file_trust
 
-// "/", "/a", "/a/b", ... down to `path` itself, as written ("." dropped; ".." kept, so the
-// kernel reads each prefix as it reads the whole).
-QByteArrayList prefixesOf(const QByteArray &path)
-{
-    QByteArrayList prefixes{QByteArray("/")};
-    QByteArray sofar;
-    for (const QByteArray &part : path.split('/')) {
-        if (part.isEmpty() || part == ".")
-            continue;
-        sofar += '/' + part;
-        prefixes << sofar;
-    }
-    return prefixes;
-}
+using namespace file_trust;
 
-// Judges every prefix of `path`. `deepest`: the last one that exists. `lastIsAbove`: the last
-// prefix is a folder on the way to an entry that does not exist yet.
-std::optional<TrustProblem> judgeChain(const QByteArray &path, TrustedEntry kind, bool lastIsAbove, QByteArray *deepest)
-{
-    const QByteArrayList prefixes = prefixesOf(path);
-    for (qsizetype i = 0; i < prefixes.size(); ++i) {
-        struct stat st {};
-        if (::lstat(prefixes.at(i).constData(), &st) != 0) {
-            if (errno == ENOENT)
-                return std::nullopt; // nothing below it exists: nothing there can be read
-            return unreadable(prefixes.at(i), errno);
-        }
-        *deepest = prefixes.at(i);
-        if (std::optional<TrustProblem> p = judge(prefixes.at(i), st, i + 1 == prefixes.size() && !lastIsAbove, kind))
-            return p;
-    }
-    return std::nullopt;
-}
+namespace {
 
 QByteArray absolute(const QString &path)
 {
@@ -193,20 +100,9 @@ QString TrustProblem::ownerAndMode() const
 
 namespace {
 
-std::optional<TrustProblem> untrusted(const QByteArray &written, TrustedEntry kind, bool lastIsAbove)
+std::optional<TrustProblem> untrusted(const QByteArray &path, TrustedEntry kind, bool lastIsAbove)
 {
-    // As written: a link on the way must be one nobody else could have made or swapped.
-    QByteArray deepest = "/";
-    if (std::optional<TrustProblem> p = judgeChain(written, kind, lastIsAbove, &deepest))
-        return p;
-    // As resolved: the folders the kernel really goes through, with no link left. Below the
-    // deepest one that exists, nothing can be read, and it is a folder on the way.
-    char resolved[PATH_MAX];
-    if (!::realpath(deepest.constData(), resolved))
-        return unreadable(deepest, errno);
-    const bool whole = deepest == prefixesOf(written).constLast();
-    QByteArray ignored;
-    return judgeChain(QByteArray(resolved), whole ? kind : TrustedEntry::Folder, whole ? lastIsAbove : true, &ignored);
+    return WalkTrusted(path, kind, lastIsAbove, false);
 }
 
 // The detail of a folder that cannot be made private, in the words the operator is shown.
@@ -216,7 +112,7 @@ QString folderProblemText(const TrustProblem &p)
         return QStringLiteral("папка %1 %2").arg(p.path, p.reason);
     if (!trustedOwner(p.owner))
         return QStringLiteral("папка %1 принадлежит другому пользователю (uid %2)").arg(p.path).arg(p.owner);
-    if (p.isFolder && p.reason == QStringLiteral("в папку могут писать другие пользователи"))
+    if (p.isFolder && p.reason.startsWith(QStringLiteral("в папку могут писать другие пользователи")))
         return QStringLiteral("в папку %1 могут писать другие пользователи (права %2)").arg(p.path, modeText(p.mode));
     return QStringLiteral("%1 — не папка").arg(p.path);
 }
@@ -226,6 +122,27 @@ QString folderProblemText(const TrustProblem &p)
 std::optional<TrustProblem> UntrustedEntry(const QString &path, TrustedEntry kind)
 {
     return untrusted(absolute(path), kind, false);
+}
+
+std::optional<TrustProblem> PrepareTrustedFolder(const QString &path)
+{
+    return WalkTrusted(absolute(path), TrustedEntry::Folder, false, true);
+}
+
+std::optional<TrustProblem> UntrustedOpenFile(int fd, const QString &path)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return unreadable(QFile::encodeName(path), errno);
+    const QByteArray name = QFile::encodeName(path);
+    if (!trustedOwner(st.st_uid))
+        return problemOf(name, st, QStringLiteral("принадлежит другому пользователю"));
+    if (!S_ISREG(st.st_mode))
+        return problemOf(name, st, QStringLiteral("это не обычный файл"));
+    QString whom;
+    if (OthersMayWrite(fd, st, &whom))
+        return problemOf(name, st, QStringLiteral("в файл могут писать другие пользователи: %1").arg(whom));
+    return std::nullopt;
 }
 
 std::optional<TrustProblem> UnsafeLinkToReplace(const QString &path)
@@ -243,11 +160,12 @@ std::optional<TrustProblem> UnsafeLinkToReplace(const QString &path)
     const qsizetype slash = name.lastIndexOf('/');
     const QByteArray folderName = slash <= 0 ? QByteArray("/") : name.left(slash);
     struct stat folder {};
-    if (::stat(folderName.constData(), &folder) != 0)
+    const Fd folderFd{::open(folderName.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (folderFd.fd < 0 || ::fstat(folderFd.fd, &folder) != 0)
         return unreadable(folderName, errno);
     if (!trustedOwner(folder.st_uid))
         return problemOf(folderName, folder, QStringLiteral("ссылка лежит в папке другого пользователя"));
-    if (writableByOthers(folder))
+    if (OthersMayWrite(folderFd.fd, folder))
         return problemOf(folderName, folder, QStringLiteral("ссылка лежит в папке, в которую могут писать другие пользователи"));
     return std::nullopt;
 }
@@ -290,7 +208,7 @@ int openFolderAt(int parent, const QByteArray &name, const QString &shown, bool 
         return -1;
     }
     // The user's own folders are closed to the group whoever is in it.
-    const bool othersWrite = own ? (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 : writableByOthers(st);
+    const bool othersWrite = (own && (st.st_mode & (S_IWGRP | S_IWOTH))) || OthersMayWrite(fd, st);
     if (othersWrite && (own || !(st.st_mode & S_ISVTX))) {
         *why = QStringLiteral("в папку %1 могут писать другие пользователи (права %2)").arg(shown, modeText(st.st_mode));
         return -1;

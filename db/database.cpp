@@ -9,6 +9,7 @@
 #include "db/transaction.h"
 #include "db/win1251.h"
 
+#include <QDir>
 #include <QFile>
 #include <set>
 
@@ -51,6 +52,17 @@ const unsigned char kTransactionParameters[] = {isc_tpb_version3, isc_tpb_write,
                                                 isc_tpb_read_committed, isc_tpb_rec_version};
 } // namespace
 
+bool IsLocalDatabaseName(const QString &databaseName)
+{
+#ifdef Q_OS_WIN
+    // A UNC name is the remote provider's named-pipe form.
+    if (databaseName.startsWith(QLatin1String("\\\\")) || databaseName.startsWith(QLatin1String("//")))
+        return false;
+#endif
+    // A colon after the first character of an absolute path is part of a file name.
+    return QDir::isAbsolutePath(databaseName) || !databaseName.contains(QLatin1Char(':'));
+}
+
 void FbDatabase::connect(const QString &clientLibraryPath, const QString &databaseName, const QString &user,
                          const QString &password)
 {
@@ -70,6 +82,11 @@ void FbDatabase::connect(const QString &clientLibraryPath, const QString &databa
         // The server probes a silent workstation this often and ends the attachment of one
         // that is gone (its claim on a controller with it).
         dpb->insertInt(w, isc_dpb_dummy_packet_interval, kDummyPacketSeconds);
+        // The client's default providers end with the loopback one, which retries a failed
+        // local attach on 127.0.0.1:3050 and hands whoever listens there the path, the user
+        // and the authentication exchange.
+        dpb->insertString(w, isc_dpb_config,
+                          IsLocalDatabaseName(databaseName) ? "Providers = Engine12" : "Providers = Remote");
         FbRef<IProvider> provider(lib->master()->getDispatcher());
         const std::set<ino_t> socketsBefore = TcpSocketsOfProcess();
         IAttachment *attached = provider->attachDatabase(w, QFile::encodeName(databaseName).constData(),

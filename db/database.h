@@ -16,6 +16,11 @@ class FbClientLibrary;
 class FbStatement;
 class FbTransaction;
 
+// True when `databaseName` names a file the engine opens inside the program (an absolute path,
+// or a relative one with no colon); false for a server's ("host:/path", "host/port:path",
+// "inet://...", and on Windows "\\server\path").
+bool IsLocalDatabaseName(const QString &databaseName);
+
 // The connection (user, password, lc_ctype=WIN1251, dialect 3) and its one shared
 // transaction (write, nowait, read_committed, rec_version), started on demand.
 class FbDatabase {
@@ -24,7 +29,9 @@ public:
     ~FbDatabase();
     Q_DISABLE_COPY(FbDatabase)
 
-    // Loads the client library file (throws FbError when it cannot be loaded), attaches.
+    // Loads the client library file (throws FbError when it cannot be loaded), attaches. A
+    // local database is attached by the embedded engine alone and a server's by the remote
+    // provider alone: a local attach that fails never falls through to a network port.
     void connect(const QString &clientLibraryPath, const QString &databaseName, const QString &user,
                  const QString &password);
     bool isConnected() const;

@@ -3,16 +3,14 @@
 #include <firebird/Interface.h>
 
 #include "db/client_library.h"
+#include "db/database.h"
 
 #include <QDir>
 #include <QFile>
 
 bool IsEmbeddedDatabase(const QString &databaseName)
 {
-    // A local path is absolute ("/..." here, "C:\..." or "\\server\share" on Windows; a colon
-    // further on is part of a file name); a relative one has no colon. "host:", "host/port:"
-    // and "inet://" name a server.
-    return QDir::isAbsolutePath(databaseName) || !databaseName.contains(QLatin1Char(':'));
+    return IsLocalDatabaseName(databaseName);
 }
 
 EngineModeCheck CheckEmbeddedEngineMode(const FbClientLibrary &library)

@@ -31,6 +31,11 @@ void WriteSetting(const QString &iniPath, const QString &section, const QString 
 // naming the file that could not be read or written.
 void CopySettingsFile(const QString &from, const QString &iniPath);
 
+// From now on every read of the settings.ini at `iniPath` (the site's, once start-up has judged
+// it) judges the file it opened, without following a link, by its descriptor, and reads from
+// that same descriptor: a file put in its place after the check is refused, never read.
+void JudgeSettingsWhenRead(const QString &iniPath);
+
 // The same on file contents in memory (the parts above read and write the file around them).
 QString IniValue(const QByteArray &content, const QString &section, const QString &key, const QString &defaultValue);
 QByteArray IniWithValue(const QByteArray &content, const QString &section, const QString &key, const QString &value);

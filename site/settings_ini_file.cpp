@@ -2,6 +2,26 @@
 #include "site/settings_ini.h"
 #include "site/settings_ini_file.h"
 
+#include <QMutex>
+#include <QSet>
+
+namespace {
+QMutex judgedMutex;
+QSet<QString> judged;
+} // namespace
+
+void JudgeSettingsWhenRead(const QString &iniPath)
+{
+    const QMutexLocker lock(&judgedMutex);
+    judged.insert(iniPath);
+}
+
+bool SettingsJudgedWhenRead(const QString &iniPath)
+{
+    const QMutexLocker lock(&judgedMutex);
+    return judged.contains(iniPath);
+}
+
 MovrelError SettingsReadFailure(const QString &path, const QString &why)
 {
     return MovrelError(QStringLiteral("Не удалось прочитать файл настроек \"%1\": %2").arg(path, why), why);

@@ -21,6 +21,9 @@ struct IniFile {
     unsigned mode = 0;
 };
 
+// True for a settings.ini that JudgeSettingsWhenRead named.
+bool SettingsJudgedWhenRead(const QString &iniPath);
+
 // Reads settings.ini. A missing file is no error; anything that is not a regular file of at
 // most 1 MiB or cannot be read raises, naming the file.
 IniFile ReadIniFile(const QString &path);

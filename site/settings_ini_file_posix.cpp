@@ -1,5 +1,6 @@
 // settings.ini on disk (POSIX): read with a size limit, written atomically keeping owner and mode.
 #include "site/settings_ini_file.h"
+#include "base/file_trust_posix.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -26,16 +27,24 @@ IniFile ReadIniFile(const QString &path)
     IniFile file;
     struct stat st {};
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const bool judged = SettingsJudgedWhenRead(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (judged ? O_NOFOLLOW : 0));
     if (fd < 0) {
         if (errno == ENOENT)
             return file; // no file yet
+        if (judged && errno == ELOOP)
+            throw SettingsReadFailure(path, QStringLiteral("это символическая ссылка, а не файл"));
         throw SettingsReadFailure(path, SystemErrorText(errno));
     }
     struct FdCloser {
         int fd;
         ~FdCloser() { ::close(fd); }
     } closer{fd};
+    // The file read is the file judged: its owner, mode and access list, by this descriptor.
+    if (judged) {
+        if (const std::optional<TrustProblem> problem = UntrustedOpenFile(fd, path))
+            throw SettingsReadFailure(path, problem->reason + QStringLiteral(" (") + problem->ownerAndMode() + QLatin1Char(')'));
+    }
     if (::fstat(fd, &st) != 0)
         throw SettingsReadFailure(path, SystemErrorText(errno));
     if (!S_ISREG(st.st_mode))

@@ -76,8 +76,13 @@ void SiteDatabase::workOut(const SiteFolder &site, const Registry &registry, con
     if (QDir::isRelativePath(folder))
         setFolder(QDir::cleanPath(site.folder + folder));
     // The embedded engine runs as the operator: a database someone else could have written
-    // may hold a trigger that reaches anything the operator can.
-    if (const std::optional<TrustProblem> problem = UntrustedEntry(m_file, TrustedEntry::File)) {
+    // may hold a trigger that reaches anything the operator can. The engine opens the file by
+    // name, so every folder on its way must stay beyond others' reach until the attach: one
+    // missing where others could make it is made now, for us alone, or the start stops.
+    std::optional<TrustProblem> problem = PrepareTrustedFolder(m_folder);
+    if (!problem)
+        problem = UntrustedEntry(m_file, TrustedEntry::File);
+    if (problem) {
         m_stop = UntrustedStop(UntrustedWhat::Database, m_file, *problem);
         return;
     }

@@ -58,12 +58,17 @@ InstanceLock::State SiteStartup::takeLock()
     } catch (...) {
         m_prepareError = std::current_exception();
     }
-    // Nothing is read from, or made in, a site folder that someone else could have prepared.
+    // Nothing is read from, or made in, a site folder that someone else could have prepared;
+    // one missing where others could make it (--site /tmp/new) is made here, for us alone.
+    // The folders judged are then beyond others' reach, and settings.ini is judged again by
+    // the descriptor each read uses.
     if (!m_untrusted) {
-        if (const std::optional<TrustProblem> problem = UntrustedEntry(m_site.folder, TrustedEntry::Folder))
+        if (const std::optional<TrustProblem> problem = PrepareTrustedFolder(m_site.folder))
             m_untrusted = UntrustedStop(UntrustedWhat::SiteFolder, QDir::cleanPath(m_site.folder), *problem);
         else if (const std::optional<TrustProblem> problem = UntrustedEntry(m_site.settingsFile, TrustedEntry::File))
             m_untrusted = UntrustedStop(UntrustedWhat::Settings, m_site.settingsFile, *problem);
+        else
+            JudgeSettingsWhenRead(m_site.settingsFile);
     }
     if (m_untrusted)
         return m_lock.state();
