@@ -187,6 +187,7 @@ private:
     KeyVariant m_variant;
     QStringList m_comboBox2, m_comboBox3, m_comboBox4, m_memo3, m_memo1;
     QString m_memo1Controller;
+    QString m_exportFolder; // the folder of this run's last export, where the next save dialog opens
     int m_selectedAdapterIndex = -1;
     bool m_startupStopped = false;
     bool m_sessionRunning = false; // a download session is pumping events

@@ -12,12 +12,15 @@
 #include "site/controller_id.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace {
@@ -258,11 +261,20 @@ void TForm1::Button6Click()
     SaveDialog1.setOption(QFileDialog::HideNameFilterDetails); // the filter reads "text file *.txt"
     SaveDialog1.setNameFilter(QStringLiteral("text file *.txt (*.txt)"));
     SaveDialog1.setDefaultSuffix(QStringLiteral("txt"));
+    // The program's current folder is the system's (it leaves its start folder at start): the
+    // dialog opens where the last export went, else in the user's documents or home folder.
+    QString folder = m_exportFolder;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    SaveDialog1.setDirectory(folder);
     if (SaveDialog1.exec() != QDialog::Accepted)
         return;
     const QStringList chosen = SaveDialog1.selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty())
         return;
+    m_exportFolder = QFileInfo(chosen.first()).absolutePath();
     WriteEventListFile(chosen.first(), m_memo1);
     ShowInfo(this, QStringLiteral("Выполнено"));
 }

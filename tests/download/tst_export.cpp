@@ -13,8 +13,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QPushButton>
 #include <QTest>
 
 #include <csignal>
@@ -52,6 +52,7 @@ struct DialogHand {
     QString name;
     QString directory;
     int opened = 0;
+    QString openedIn; // the folder the dialog showed when it opened
     QString objectName;
     QStringList filterTexts;
     QString suffix;
@@ -62,6 +63,7 @@ struct DialogHand {
         if (!dialog || !dialog->isVisible())
             return false;
         ++opened;
+        openedIn = dialog->directory().absolutePath();
         objectName = dialog->objectName();
         suffix = dialog->defaultSuffix();
         filterTexts.clear();
@@ -173,6 +175,33 @@ private slots:
         QFile::remove(path);
     }
 
+    // The program's current folder is the system's: the save dialog opens in the user's
+    // documents folder (else the home folder), and after an export in that export's folder.
+    void dialogOpensInDocumentsThenInLastExportFolder()
+    {
+        QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (documents.isEmpty() || !QFileInfo(documents).isDir())
+            documents = QDir::homePath();
+        const QString folder = m_folder->filePath(QStringLiteral("exports"));
+        QVERIFY(QDir().mkpath(folder));
+        FormFixture fx;
+        DOWNLOAD_EVENT_LIST(*fx.form, sampleEvents(2), kController);
+        ModalAnswerer answerer;
+        DialogHand hand{folder + QStringLiteral("/first.txt"), folder};
+        answerer.otherModal = std::ref(hand);
+        settle(answerer);
+
+        clickExport(*fx.form);
+        QCOMPARE(hand.openedIn, QDir(documents).absolutePath());
+        QCOMPARE(answerer.texts(), QStringList{QStringLiteral("Выполнено")});
+
+        answerer.clear();
+        hand.name = QString(); // cancelled: only where it opened counts
+        clickExport(*fx.form);
+        QCOMPARE(hand.opened, 2);
+        QCOMPARE(hand.openedIn, QDir(folder).absolutePath());
+    }
+
     void cancelledWritesNothing()
     {
         FormFixture fx;
@@ -206,8 +235,8 @@ private slots:
         QVERIFY(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 
-    // The target is a device that refuses every byte: the operator is told, nothing claims
-    // success, and the device is still a device.
+    // The name leads to a device (the operator's own link to /dev/full): it is never opened,
+    // the operator is told, nothing claims success, and the device is still a device.
     void deviceFullReported()
     {
         if (!QFileInfo::exists(QStringLiteral("/dev/full")))
