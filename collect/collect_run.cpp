@@ -6,6 +6,7 @@
 #include "base/program_names.h"
 #include "db/database.h"
 #include "dbload/load_run.h"
+#include "dbload/memory_fill.h"
 #include "download/event_records.h"
 #include "download/export_file.h"
 #include "download/page_loop.h"
@@ -133,9 +134,16 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, const
     }
 
     // The event list is the records that make a valid time, kept in the records' own buffer.
+    r.records = int(records.size());
     LineBlock &events = records;
     const EventPeriod period = KeepEventLines(events);
     r.events = int(events.size());
+    // Before the load stores this memory: did the controller overwrite events the site lacks?
+    try {
+        r.noteMemoryFill(CheckMemoryFill(events.isEmpty() ? nullptr : database(), r.mac, r.records, r.events, period.earliest));
+    } catch (const MovrelError &) {
+        // No connection: the load below fails with it and says why.
+    }
 
     // The export, as the window's export writes it, before the load: a database that
     // fails then does not cost the file.
