@@ -164,11 +164,14 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, const
         const LoadRequest request{std::move(events), m_options.from.isValid() ? m_options.from : period.earliest.date(),
                                   m_options.to.isValid() ? m_options.to : period.latest.date(), r.mac, r.mac};
         try {
+            bool loadShown = false;
             const LoadCounters c = LoadRun(database(), m_keys).run(request, [&](const LoadCounters &now) {
                 r.loaded = now.loaded;
                 r.duplicates = now.duplicates;
+                // The load's first count at once, however soon after the last page it comes.
                 if (announce)
-                    progress(who + QStringLiteral(": загрузка: %1 из %2").arg(now.lines).arg(request.lines.size()));
+                    progress(who + QStringLiteral(": загрузка: %1 из %2").arg(now.lines).arg(request.lines.size()), !loadShown);
+                loadShown = true;
             });
             r.loaded = c.loaded;
             r.duplicates = c.duplicates;
