@@ -1,9 +1,12 @@
 #include "app/mac_field.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <algorithm>
 
 MacField::MacField(QWidget *parent) : QComboBox(parent)
 {
@@ -40,9 +43,32 @@ bool MacField::eventFilter(QObject *watched, QEvent *event)
     return QComboBox::eventFilter(watched, event);
 }
 
-// A key typed into the field: true when it was dropped or sent on in upper case.
+QString MacField::acceptText(const QString &text)
+{
+    QString kept;
+    for (QChar c : text) {
+        const QChar accepted = c.unicode() == 8 ? QChar() : acceptKey(c);
+        if (!accepted.isNull())
+            kept += accepted;
+    }
+    return kept;
+}
+
+// A key typed into the field: true when it was dropped, pasted here, or sent on in upper case.
 bool MacField::filterKey(QObject *watched, QKeyEvent *ke)
 {
+    // The editing keys keep the line edit's meaning (Ctrl+A arrives as the character \x01,
+    // Ctrl+C as \x03): they are known by their key sequence, not by the character. A paste
+    // goes in as typing would.
+    if (ke->matches(QKeySequence::Paste)) {
+        pasteFiltered();
+        return true;
+    }
+    for (const QKeySequence::StandardKey editing : {QKeySequence::SelectAll, QKeySequence::Copy, QKeySequence::Cut,
+                                                    QKeySequence::Undo, QKeySequence::Redo}) {
+        if (ke->matches(editing))
+            return false;
+    }
     const QString text = ke->text();
     // Keys that type no character (arrows, Home, Delete, Tab ...) keep their usual meaning.
     if (ke->key() == Qt::Key_Tab || ke->key() == Qt::Key_Backtab || ke->key() == Qt::Key_Delete
@@ -68,12 +94,7 @@ bool MacField::filterKey(QObject *watched, QKeyEvent *ke)
 bool MacField::filterInput(QObject *watched, QInputMethodEvent *ime)
 {
     const QString commit = ime->commitString();
-    QString kept;
-    for (QChar c : commit) {
-        const QChar accepted = c.unicode() == 8 ? QChar() : acceptKey(c);
-        if (!accepted.isNull())
-            kept += accepted;
-    }
+    const QString kept = acceptText(commit);
     if (kept == commit)
         return false;
     QInputMethodEvent filtered(ime->preeditString(), ime->attributes());
@@ -84,17 +105,28 @@ bool MacField::filterInput(QObject *watched, QInputMethodEvent *ime)
     return true;
 }
 
-// The operator changed the text (a paste by the context menu or the middle button, a drop,
-// an input method's text): what went in beyond 12 characters is taken out again, the end of
-// the inserted text first, as a field with a length limit would. Deleting from a longer text
-// set by code stays possible.
+// The clipboard's text as typed: its hex digits in upper case, as many as there is room for
+// beside the text that stays; one step for undo.
+void MacField::pasteFiltered()
+{
+    QLineEdit *edit = lineEdit();
+    const qsizetype room = std::max<qsizetype>(0, kTypedLimit - (edit->text().size() - edit->selectedText().size()));
+    const QString kept = acceptText(QGuiApplication::clipboard()->text(QClipboard::Clipboard)).left(room);
+    if (!kept.isEmpty())
+        edit->insert(kept);
+}
+
+// The operator changed the text another way (a paste by the context menu or the middle
+// button, a drop, an input method's text): what went in is held to the typing rule, its
+// characters and the 12 of them, the end of the inserted text taken out first, as a field
+// with a length limit would. Deleting from a longer text set by code stays possible.
 void MacField::limitEdit()
 {
+    if (m_limiting)
+        return;
     QLineEdit *edit = lineEdit();
     const QString now = edit->text();
     const QString &before = m_text; // the text before this change
-    if (now.size() <= kTypedLimit)
-        return;
     // The inserted part ends at the cursor; around it the text is as it was.
     qsizetype suffix = 0;
     while (suffix < before.size() && suffix < now.size() - edit->cursorPosition()
@@ -103,10 +135,16 @@ void MacField::limitEdit()
     qsizetype prefix = 0;
     while (prefix < before.size() - suffix && prefix < now.size() - suffix && before[prefix] == now[prefix])
         ++prefix;
-    const qsizetype inserted = now.size() - suffix - prefix;
-    const qsizetype kept = std::max<qsizetype>(0, kTypedLimit - (now.size() - inserted));
-    if (inserted <= kept)
+    const QString inserted = now.mid(prefix, now.size() - suffix - prefix);
+    const qsizetype room = std::max<qsizetype>(0, kTypedLimit - (now.size() - inserted.size()));
+    const QString kept = acceptText(inserted).left(room);
+    if (kept == inserted)
         return;
-    edit->setSelection(int(prefix + kept), int(inserted - kept));
-    edit->del();
+    m_limiting = true;
+    edit->setSelection(int(prefix), int(inserted.size()));
+    if (kept.isEmpty())
+        edit->del();
+    else
+        edit->insert(kept);
+    m_limiting = false;
 }

@@ -18,6 +18,8 @@ public:
     static constexpr int kTypedLimit = 12;
     // The key filter: the character a typed one goes in as, or QChar() when it is dropped.
     static QChar acceptKey(QChar typed);
+    // The characters of `text` that the key filter lets in, as it lets them in.
+    static QString acceptText(const QString &text);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -26,7 +28,9 @@ private:
     bool filterKey(QObject *watched, QKeyEvent *ke);
     bool filterInput(QObject *watched, QInputMethodEvent *ime);
     void limitEdit();
+    void pasteFiltered();
 
     bool m_resending = false; // a filtered event on its way to the field passes unfiltered
     QString m_text;           // the text as the last change left it
+    bool m_limiting = false;  // limitEdit's own change of the text
 };

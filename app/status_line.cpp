@@ -39,12 +39,18 @@ void PacedShow::dropWaiting()
     m_timer->stop();
 }
 
-StatusLine::StatusLine(QLabel *label, QObject *parent) : PacedShow(kIntervalMs, parent), m_label(label) {}
+StatusLine::StatusLine(QLabel *label, QObject *parent)
+    : PacedShow(kIntervalMs, parent), m_label(label), m_idleName(label->accessibleName())
+{
+}
 
 void StatusLine::show(const QString &text)
 {
     if (m_label->text() != text) {
         m_label->setText(text);
+        // A screen reader reads the line by its name: the name follows the text, so each
+        // change it is told of (a name change) comes at the line's own pace.
+        m_label->setAccessibleName(text.isEmpty() ? m_idleName : m_idleName + QStringLiteral(": ") + text);
         shown();
     } else {
         dropWaiting(); // a text still waiting is overtaken

@@ -36,7 +36,8 @@ private:
     QElapsedTimer m_lastShown;
 };
 
-// The status line under the progress bars: what the program waits for.
+// The status line under the progress bars: what the program waits for. Its accessible name
+// is the label's own while it is empty, followed by the text while it shows one.
 class StatusLine : public PacedShow {
 public:
     static constexpr qint64 kIntervalMs = 100;
@@ -48,6 +49,7 @@ public:
 private:
     void showWaiting() override { show(m_waiting); }
     QLabel *m_label;
+    QString m_idleName; // the label's accessible name while the line is empty
     QString m_waiting;
 };
 

@@ -53,7 +53,8 @@ static void NameControlsForAccessibility(Ui::TForm1 &ui)
     ui.ProgressBar2->setAccessibleName(QStringLiteral("Проверка записей"));
     ui.ProgressBar3->setAccessibleName(QStringLiteral("Загрузка событий в БД"));
     ui.Image3->setAccessibleName(ApplicationTitle());
-    // Empty while idle, so it needs a name of its own; its text is read as the description.
+    // Empty while idle, so it needs a name of its own; with a text, the name goes on with it
+    // (app/status_line.cpp).
     ui.LabelStatus->setAccessibleName(QStringLiteral("Состояние"));
 }
 

@@ -10,9 +10,11 @@
 //                             SendCommandByMac, EndRawSender (over ControllerLink)
 //   app/tform1_download.cpp   Button2Click, Button4Click, WaitForResponse, Button6Click, BuildEventList
 //   app/tform1_load.cpp       Button5Click (the run itself: dbload/load_run.cpp)
+//   app/tform1_memory.cpp     what a session's end tells of the memory (dbload/memory_fill.cpp)
 #include "app/status_line.h"
 #include "app/mac_field.h"
 #include "base/program_names.h"
+#include "dbload/memory_fill.h"
 #include "site/site_startup.h"
 #include "ui_tform1.h"
 
@@ -129,6 +131,10 @@ public:
     QString controllerIdOf(const QString &fieldText) const;
     // The box that refuses a raw frame to a MAC field text that is no controller's MAC.
     static QString notAMacText(const QString &fieldText);
+    // The status line after a session read the whole memory, and the box naming the events
+    // the controller may have overwritten before they were collected (app/tform1_memory.cpp).
+    static QString memoryFillText(int records);
+    static QString overwrittenText(const QString &controller, const OverwrittenPeriod &period);
 
     // ---- database (app/tform1_startup.cpp, app/tform1_load.cpp) ----
     void Button5Click();
@@ -181,6 +187,11 @@ private:
     void clearSessionView();    // app/tform1_download.cpp
     bool sessionInputsReady();  // app/tform1_download.cpp
     PageLoop sessionLoop();     // app/tform1_download.cpp
+    std::optional<MemoryFill> downloadSession(); // app/tform1_download.cpp
+    // The memory a session read to the end: its records, and what the site lacks of it
+    // (app/tform1_memory.cpp).
+    MemoryFill sessionMemoryFill(const QString &controller);
+    void tellMemoryFill(const MemoryFill &fill);
     ControllerLink *m_link; // child of the window
 
     std::unique_ptr<Ui::TForm1> ui;

@@ -109,7 +109,14 @@ void TForm1::Button2Click()
     clearSessionView();
     if (!sessionInputsReady())
         return;
+    // Told once the session is over and Button2 is back (app/tform1_memory.cpp).
+    if (const std::optional<MemoryFill> fill = downloadSession())
+        tellMemoryFill(*fill);
+}
 
+// The session itself; how full the memory was when it was read to the end.
+std::optional<MemoryFill> TForm1::downloadSession()
+{
     ui->Button2->setEnabled(false);
     m_memo3.clear();
     SessionScope scope(this, m_sessionRunning, m_closePending);
@@ -119,14 +126,17 @@ void TForm1::Button2Click()
     const ControllerLink::Session linkSession(*m_link);
     const PageLoopResult result = RunPageLoop(sessionLoop(), ResponseSlot, m_memo3);
 
+    std::optional<MemoryFill> fill;
     if (result.outcome == PageLoopResult::Outcome::Completed) {
         BuildEventList();
         m_memo1Controller = result.controller;
+        fill = sessionMemoryFill(result.controller);
     }
     if (!m_memo1.isEmpty()) {
         ui->Button5->setEnabled(true);
         ui->Button6->setEnabled(true);
     }
+    return fill;
 }
 
 // The page loop as the window runs it: sends through the chosen transport, the progress bar

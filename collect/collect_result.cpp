@@ -33,12 +33,25 @@ QString CollectResult::line() const
     QString where = address.isEmpty() ? QStringLiteral("-") : EscapedText(address, true);
     if (!interfaceName.isEmpty())
         where += QLatin1Char('@') + EscapedText(interfaceName, true);
-    return QStringLiteral("%1 %2 events=%3 loaded=%4 duplicates=%5 seconds=%6 %7")
+    QString memory = QStringLiteral("records=%1").arg(records);
+    if (overwritten)
+        memory += QStringLiteral(" overwritten=%1..%2").arg(IsoEventTime(overwritten->from), IsoEventTime(overwritten->to));
+    return QStringLiteral("%1 %2 events=%3 loaded=%4 duplicates=%5 seconds=%6 %7 %8")
         .arg(EscapedText(mac, true), where)
         .arg(events)
         .arg(loaded)
         .arg(duplicates)
-        .arg(QString::number(seconds, 'f', 1), EscapedText(resultText(), false));
+        .arg(QString::number(seconds, 'f', 1), memory, EscapedText(resultText(), false));
+}
+
+void CollectResult::noteMemoryFill(const MemoryFill &fill)
+{
+    records = fill.records;
+    overwritten = fill.overwritten;
+    // The collection itself went well; only the look at the site's events did not.
+    if (!fill.failure.isEmpty())
+        details << QStringLiteral("%1: не удалось проверить, все ли события контроллера есть в базе\n%2\n")
+                       .arg(EscapedText(mac, true), fill.failure.trimmed());
 }
 
 QByteArray CollectResult::json() const
@@ -52,6 +65,13 @@ QByteArray CollectResult::json() const
     o.insert(QStringLiteral("loaded"), loaded);
     o.insert(QStringLiteral("duplicates"), duplicates);
     o.insert(QStringLiteral("seconds"), qRound(seconds * 1000.0) / 1000.0);
+    o.insert(QStringLiteral("records"), records);
+    QJsonObject period;
+    if (overwritten) {
+        period.insert(QStringLiteral("from"), IsoEventTime(overwritten->from));
+        period.insert(QStringLiteral("to"), IsoEventTime(overwritten->to));
+    }
+    o.insert(QStringLiteral("overwritten"), overwritten ? QJsonValue(period) : QJsonValue());
     o.insert(QStringLiteral("export"), exportFile.isEmpty() ? QJsonValue() : QJsonValue(exportFile));
     o.insert(QStringLiteral("ok"), ok());
     o.insert(QStringLiteral("result"), resultText());

@@ -6,6 +6,7 @@
 #include "base/program_names.h"
 #include "db/database.h"
 #include "dbload/load_run.h"
+#include "dbload/memory_fill.h"
 #include "download/event_records.h"
 #include "download/export_file.h"
 #include "download/page_loop.h"
@@ -133,9 +134,16 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, const
     }
 
     // The event list is the records that make a valid time, kept in the records' own buffer.
+    r.records = int(records.size());
     LineBlock &events = records;
     const EventPeriod period = KeepEventLines(events);
     r.events = int(events.size());
+    // Before the load stores this memory: did the controller overwrite events the site lacks?
+    try {
+        r.noteMemoryFill(CheckMemoryFill(events.isEmpty() ? nullptr : database(), r.mac, r.records, r.events, period.earliest));
+    } catch (const MovrelError &) {
+        // No connection: the load below fails with it and says why.
+    }
 
     // The export, as the window's export writes it, before the load: a database that
     // fails then does not cost the file.
@@ -156,11 +164,14 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, const
         const LoadRequest request{std::move(events), m_options.from.isValid() ? m_options.from : period.earliest.date(),
                                   m_options.to.isValid() ? m_options.to : period.latest.date(), r.mac, r.mac};
         try {
+            bool loadShown = false;
             const LoadCounters c = LoadRun(database(), m_keys).run(request, [&](const LoadCounters &now) {
                 r.loaded = now.loaded;
                 r.duplicates = now.duplicates;
+                // The load's first count at once, however soon after the last page it comes.
                 if (announce)
-                    progress(who + QStringLiteral(": загрузка: %1 из %2").arg(now.lines).arg(request.lines.size()));
+                    progress(who + QStringLiteral(": загрузка: %1 из %2").arg(now.lines).arg(request.lines.size()), !loadShown);
+                loadShown = true;
             });
             r.loaded = c.loaded;
             r.duplicates = c.duplicates;

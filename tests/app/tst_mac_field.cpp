@@ -1,6 +1,7 @@
 // The MAC field with the controllers of a real database: an id from the list or from start-up
 // is shown whole, whatever its length (13 and 14 characters, a CHAR(16) id with its blanks),
-// and the IP field follows the entry selected; only typing and pasting stop at 12 characters.
+// and the IP field follows the entry selected; only typing and pasting stop at 12 characters,
+// and both let in hex digits alone; the editing keys (select-all, copy, cut, paste, undo) work.
 // Driven as the operator does: start-up through FormCreate, picks from the popup list with
 // the mouse, keys to the focus widget, the field's own context menu.
 #include "site/registry.h"
@@ -224,20 +225,27 @@ private slots:
         QCOMPARE(w.controls().Edit4->text(), QStringLiteral("192.51.171.15"));
     }
 
-    // Paste through the field's own context menu: unfiltered, but no more than fits in 12
+    // A paste, by the field's own context menu or by the keyboard (Ctrl+V to the focus
+    // widget), goes in as typing would: hex digits in upper case, no more than fits in 12
     // characters; into a longer id set by code nothing fits.
-    void pasteStopsAtTwelve_data()
+    void pasteAsTyped_data()
     {
+        QTest::addColumn<bool>("byKeys");
         QTest::addColumn<QString>("before"); // picked from the list ("" for an empty field)
         QTest::addColumn<QString>("clip");
         QTest::addColumn<QString>("after");
-        QTest::newRow("16 into an empty field") << "" << "0123456789abcdef" << "0123456789ab";
-        QTest::newRow("unfiltered, short") << "" << "00:11-zz" << "00:11-zz";
-        QTest::newRow("onto a 12-character id") << "00112233AB01" << "FF" << "00112233AB01";
-        QTest::newRow("onto a 14-character id") << "00112233AB01CD" << "FF" << "00112233AB01CD";
+        for (const bool byKeys : {false, true}) {
+            const char *way = byKeys ? "Ctrl+V" : "menu";
+            QTest::addRow("%s: 16 into an empty field", way) << byKeys << "" << "0123456789abcdef" << "0123456789AB";
+            QTest::addRow("%s: a MAC with colons", way) << byKeys << "" << "00:11:22:33:44:55" << "001122334455";
+            QTest::addRow("%s: no hex digit beyond 0011", way) << byKeys << "" << "00:11-zz" << "0011";
+            QTest::addRow("%s: onto a 12-character id", way) << byKeys << "00112233AB01" << "FF" << "00112233AB01";
+            QTest::addRow("%s: onto a 14-character id", way) << byKeys << "00112233AB01CD" << "FF" << "00112233AB01CD";
+        }
     }
-    void pasteStopsAtTwelve()
+    void pasteAsTyped()
     {
+        QFETCH(bool, byKeys);
         QFETCH(QString, before);
         QFETCH(QString, clip);
         QFETCH(QString, after);
@@ -255,9 +263,54 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QApplication::clipboard()->setText(clip);
         QTest::mouseClick(w.controls().edit1->lineEdit(), Qt::LeftButton);
+        QTRY_VERIFY(w.controls().edit1->hasFocus());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
-        QVERIFY(ContextMenuAction(w.controls().edit1->lineEdit(), "Paste"));
+        if (byKeys)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+        else
+            QVERIFY(ContextMenuAction(w.controls().edit1->lineEdit(), "Paste"));
         QCOMPARE(w.controls().edit1->currentText(), after);
+    }
+
+    // The editing keys reach the field, keys to the focus widget: Ctrl+A selects everything
+    // and what is typed then replaces it; Ctrl+C and Ctrl+X copy, Ctrl+V pastes as typing
+    // would, Ctrl+Z takes it back.
+    void editingKeys()
+    {
+        FbTestDb *db = database(QStringLiteral("VARCHAR(16)"));
+        QVERIFY2(db->isValid(), qPrintable(db->errorString()));
+        db->exec(QStringLiteral("DELETE FROM fb_dvs"));
+        ModalAnswerer answerer;
+        auto f = startedForm(*db, answerer);
+        TForm1 &w = *f->form;
+        QCOMPARE(answerer.texts(), QStringList());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTest::mouseClick(w.controls().edit1->lineEdit(), Qt::LeftButton);
+        QTRY_VERIFY(w.controls().edit1->hasFocus());
+        const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::ControlModifier) {
+            QTest::keyClick(QApplication::focusWidget(), k, m);
+        };
+        TypeKeys(QStringLiteral("00112233ab01"));
+        QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("00112233AB01"));
+
+        key(Qt::Key_A);
+        QCOMPARE(w.controls().edit1->lineEdit()->selectedText(), QStringLiteral("00112233AB01"));
+        key(Qt::Key_C);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("00112233AB01"));
+        TypeKeys(QStringLiteral("c0"));
+        QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("C0"));
+
+        key(Qt::Key_A);
+        key(Qt::Key_X);
+        QCOMPARE(w.controls().edit1->currentText(), QString());
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("C0"));
+        QApplication::clipboard()->setText(QStringLiteral("00:11:22:33:44:55"));
+        key(Qt::Key_V);
+        QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("001122334455"));
+        // Ctrl+Z takes the paste back, and the cut before it (a line edit undoes them as one step).
+        key(Qt::Key_Z);
+        QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("C0"));
     }
 
     // IpMode with a 14-character id whose stored address is the simulator's: the session asks

@@ -36,9 +36,20 @@ struct Notice {
 QElapsedTimer recorderClock;
 QList<Notice> notices;
 QList<QPair<const QObject *, QAccessible::Event>> otherNotices;
+// Name changes: when, and the name a client reads then.
+struct NameNotice {
+    const QObject *object;
+    qint64 at;
+    QString name;
+};
+QList<NameNotice> nameNotices;
 
 void recordNotice(QAccessibleEvent *event)
 {
+    if (event->type() == QAccessible::NameChanged) {
+        QAccessibleInterface *iface = event->accessibleInterface();
+        nameNotices.append({event->object(), recorderClock.elapsed(), iface ? iface->text(QAccessible::Name) : QString()});
+    }
     if (event->type() != QAccessible::ValueChanged)
         otherNotices.append({event->object(), event->type()});
     else
@@ -88,6 +99,7 @@ private slots:
         connect(f.controls().ProgressBar1, &QProgressBar::valueChanged, this, [&] { ++moves; });
         notices.clear();
         otherNotices.clear();
+        nameNotices.clear();
 
         QElapsedTimer session;
         session.start();
@@ -118,6 +130,36 @@ private slots:
         }
         // Other notices are passed on as they come: Button2 disabled and enabled again.
         QCOMPARE(otherNotices.count({f.controls().Button2, QAccessible::StateChanged}), 2);
+
+        // The status line is read by its name, which follows its text: the pages at its pace
+        // (the last one at once), then how full the memory was, as the line shows it.
+        QList<NameNotice> status;
+        for (const NameNotice &n : nameNotices)
+            if (n.object == f.controls().LabelStatus)
+                status << n;
+        QStringList names;
+        for (const NameNotice &n : status)
+            names << n.name;
+        qInfo("LabelStatus: %lld name notices in a session of %lld ms", qlonglong(status.size()), took);
+        const QString name = QStringLiteral("Состояние: ");
+        QVERIFY2(status.size() >= 3, qPrintable(names.join(QLatin1Char('|'))));
+        QCOMPARE(status.first().name, name + QStringLiteral("страница 1 из 6144"));
+        QCOMPARE(status.last().name, name + QStringLiteral("записей в памяти: 3000 из 196608"));
+        QCOMPARE(f.controls().LabelStatus->text(), QStringLiteral("записей в памяти: 3000 из 196608"));
+        qsizetype pages = 0;
+        for (qsizetype i = 0; i < status.size(); ++i) {
+            if (!status[i].name.startsWith(name + QStringLiteral("страница ")))
+                continue;
+            ++pages;
+            // Only the last page comes sooner than the interval after the one before it.
+            if (i > 0 && status[i].name != name + QStringLiteral("страница 6144 из 6144"))
+                QVERIFY2(status[i].at - status[i - 1].at >= StatusLine::kIntervalMs - 1,
+                         qPrintable(QStringLiteral("%1 ms between «%2» and «%3»")
+                                        .arg(status[i].at - status[i - 1].at)
+                                        .arg(status[i - 1].name, status[i].name)));
+        }
+        QVERIFY2(pages >= 2 && pages <= took / StatusLine::kIntervalMs + 3, qPrintable(names.join(QLatin1Char('|'))));
+        QVERIFY(names.contains(name + QStringLiteral("страница 6144 из 6144")));
     }
 
     // A bar that is not throttled, and one whose window has gone: notices pass as they come.

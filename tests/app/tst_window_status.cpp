@@ -127,9 +127,9 @@ private slots:
         QVERIFY(QRect(QPoint(0, 0), f.size()).contains(r));
     }
 
-    // Pages are announced in order, at most every 100 ms (a screen reader reads every change)
-    // and the last one always; a resend says so, and the line is empty once the session is
-    // over.
+    // Pages are announced in order, far fewer than the pages (a screen reader reads every change)
+    // and the last one always; a resend says so, and once the session is over the line says
+    // how many records the memory held.
     void statusDuringDownload()
     {
         QTemporaryDir dir;
@@ -182,17 +182,18 @@ private slots:
         // The records checked for the event list: the bar ends full.
         QCOMPARE(f.controls().ProgressBar2->value(), f.controls().ProgressBar2->maximum());
         QCOMPARE(f.controls().Label7->text().toInt() > 0, true);
-        QCOMPARE(f.statusText(), QString());
+        // Once the session is over the line tells how full the memory was.
+        QCOMPARE(f.statusText(), QStringLiteral("записей в памяти: %1 из 196608").arg(f.Memo3().size()));
         const QStringList seen = status.seen;
         QVERIFY2(seen.size() >= 6, qPrintable(seen.join(QLatin1String(" | "))));
         // The last page is shown at once, whenever the one before it came.
         QCOMPARE(seen.last(), QStringLiteral("страница 6144 из 6144"));
-        // Seen by polling on every turn of the event loop, a few ms after the change at most.
-        for (qsizetype i = 1; i + 1 < seen.size(); ++i)
-            QVERIFY2(status.at[i] - status.at[i - 1] >= f.kStatusIntervalMs - 20,
-                     qPrintable(QStringLiteral("%1 ms between %2 and %3")
-                                    .arg(status.at[i] - status.at[i - 1])
-                                    .arg(seen[i - 1], seen[i])));
+        // Seen by polling on the turns of the event loop: a busy machine may see one text late
+        // and the next on time, so the gap between two is not asserted here (the interval is,
+        // where each change is told: tst_progress_accessibility), only that the texts are far
+        // fewer than the pages.
+        QVERIFY2(seen.size() <= status.clock.elapsed() / f.kStatusIntervalMs + 3,
+                 qPrintable(QStringLiteral("%1 texts in %2 ms").arg(seen.size()).arg(status.clock.elapsed())));
         qInfo("%lld texts in %lld ms", qlonglong(seen.size()), status.at.last());
         // Page address 0 is page 1 and 200 is page 101: both needed a second request.
         const QString page1 = QStringLiteral("страница 1 из 6144");

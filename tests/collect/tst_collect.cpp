@@ -79,12 +79,12 @@ private slots:
         const QStringList lines = OutputLines(first);
         QCOMPARE(lines.size(), 3);
         QVERIFY2(QRegularExpression(QStringLiteral("^00112233AB03 127\\.0\\.0\\.3 events=3000 loaded=3000 duplicates=0 "
-                                                   "seconds=\\d+\\.\\d ok$"))
+                                                   "seconds=\\d+\\.\\d records=3000 ok$"))
                      .match(lines[0])
                      .hasMatch(),
                  qPrintable(lines[0]));
         QVERIFY2(QRegularExpression(QStringLiteral("^00112233AB04 127\\.0\\.0\\.4 events=0 loaded=0 duplicates=0 "
-                                                   "seconds=(9|1\\d)\\.\\d Контроллер не отвечает$"))
+                                                   "seconds=(9|1\\d)\\.\\d records=0 Контроллер не отвечает$"))
                      .match(lines[1])
                      .hasMatch(),
                  qPrintable(lines[1]));
