@@ -1,5 +1,8 @@
 #include "site/site_stop.h"
 #include "site/engine_client_library.h"
+#include "site/untrusted_advice.h"
+
+#include <QDir>
 
 QString NoInterfacesText()
 {
@@ -43,16 +46,6 @@ SiteStop UntrustedStop(UntrustedWhat what, const QString &subject, const TrustPr
     case UntrustedWhat::Database: name = QStringLiteral("Файл базы данных"); break;
     }
     const QString text = QStringLiteral("%1 %2 не используется: %3 — %4 (%5). Приложение будет закрыто.")
-                             .arg(name, subject, problem.path, problem.reason, problem.ownerAndMode());
-    QString change;
-    if (problem.isLink)
-        change = QStringLiteral("Замените ссылку %1 самим файлом или папкой, либо укажите другой путь.").arg(problem.path);
-    else
-        change = QStringLiteral("Сделайте владельцем %1 себя или root (chown) и запретите запись группе и остальным "
-                                "(chmod go-w), либо укажите другой путь.")
-                     .arg(problem.path);
-    return SiteStop{text,
-                    QStringLiteral("Используются только файлы и папки, которые принадлежат вам или root и в которые "
-                                   "не могут писать другие пользователи. ")
-                        + change};
+                             .arg(name, QDir::toNativeSeparators(subject), problem.path, problem.reason, problem.ownerAndMode());
+    return SiteStop{text, UntrustedAdvice(what, problem)};
 }
