@@ -8,6 +8,7 @@
 // ssh treats its files). A folder above may be a shared sticky one such as /tmp: others may
 // add entries there but cannot rename or remove ours.
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // "Nobody else can write" counts the group's write bit only when someone but root and the
@@ -24,7 +25,14 @@ struct TrustProblem {
     QString group;        // its group's name, or the gid as text
     unsigned mode = 0;    // its permission bits (07777)
     QString reason;       // what is wrong, in Russian
-    // "владелец nobody (uid 65534), группа nogroup, права 0666"
+    // Windows: the owner's SID (ownerName is "DOMAIN\name"), the other accounts that may
+    // change the entry ("DOMAIN\name (S-1-…)"), and the SIDs an administrator takes out of its
+    // access list (those accounts, and an owner who may not own it).
+    QString ownerSid;
+    QStringList writers;
+    QStringList writerSids;
+    // "владелец nobody (uid 65534), группа nogroup, права 0666"; on Windows
+    // "владелец VM\root (S-1-5-21-…), изменять могут также: Everyone (S-1-1-0)"
     QString ownerAndMode() const;
 };
 

@@ -1,5 +1,8 @@
 #include "site/site_stop.h"
 #include "site/engine_client_library.h"
+#include "site/untrusted_advice.h"
+
+#include <QDir>
 
 QString NoInterfacesText()
 {
@@ -42,27 +45,11 @@ SiteStop UntrustedStop(UntrustedWhat what, const QString &subject, const TrustPr
     case UntrustedWhat::SiteWideSettings: name = QStringLiteral("Общий файл настроек"); break;
     case UntrustedWhat::Database: name = QStringLiteral("Файл базы данных"); break;
     }
+    const QString shown = QDir::toNativeSeparators(subject);
     const QString text = problem.exists
         ? QStringLiteral("%1 %2 не используется: %3 — %4 (%5). Приложение будет закрыто.")
-              .arg(name, subject, problem.path, problem.reason, problem.ownerAndMode())
+              .arg(name, shown, problem.path, problem.reason, problem.ownerAndMode())
         : QStringLiteral("%1 %2 не используется: %3 — %4. Приложение будет закрыто.")
-              .arg(name, subject, problem.path, problem.reason);
-    QString change;
-    if (problem.reason.contains(QStringLiteral("по списку доступа")))
-        change = QStringLiteral("Уберите из списка доступа %1 записи других пользователей и групп (setfacl -b), "
-                                "либо укажите другой путь.")
-                     .arg(problem.path);
-    else if (problem.reason.startsWith(QStringLiteral("не существует")))
-        change = QStringLiteral("Создайте эту папку сами (mkdir -m 700) или укажите путь в папке, куда не могут "
-                                "писать другие пользователи.");
-    else if (problem.isLink)
-        change = QStringLiteral("Замените ссылку %1 самим файлом или папкой, либо укажите другой путь.").arg(problem.path);
-    else
-        change = QStringLiteral("Сделайте владельцем %1 себя или root (chown) и запретите запись группе и остальным "
-                                "(chmod go-w), либо укажите другой путь.")
-                     .arg(problem.path);
-    return SiteStop{text,
-                    QStringLiteral("Используются только файлы и папки, которые принадлежат вам или root и в которые "
-                                   "не могут писать другие пользователи. ")
-                        + change};
+              .arg(name, shown, problem.path, problem.reason);
+    return SiteStop{text, UntrustedAdvice(what, problem)};
 }

@@ -39,7 +39,9 @@ for f in "$linux/tools/controller_sim" "$linux/movrel_8b" "$linux/movrel" "$stag
 done
 FB_DIR=${MOVREL_TEST_FB_DIR:?}
 
-work=$(mktemp -d /tmp/movrel-wine-dbload.XXXXXX)
+# In the prefix's C:, not in /tmp: Wine shows the sticky /tmp as a folder everyone may change,
+# and the Windows programs refuse a site folder or a fbclient.dll below one.
+work=$(mktemp -d "${WINEPREFIX:-$HOME/.wine}/drive_c/movrel-wine-dbload.XXXXXX")
 dbroot=$FB_DIR/wine_dbload.$$
 sim_pid=
 holder_pid=
