@@ -3,7 +3,10 @@
 //   download_export udp ADDRESS EXPORT   a download session by UDP to ADDRESS:7715 (answers on
 //                                        7714) with the window's page loop; its event list is
 //                                        exported to EXPORT as the window's Button6 writes it.
-//                                        Prints "events N ms T".
+//                                        Prints "events N ms T"; exit status 3 when the
+//                                        export is refused or fails (its text on stderr).
+//   download_export export EXPORT        writes a one-line event list to EXPORT as Button6 does
+//                                        (exit status 3 when refused or failed).
 //   download_export mac DEVICE ADDRESS ADAPTER_MAC CONTROLLER_MAC FRAMES
 //                                        MacMode: the read-page requests of pages 0000-000A and
 //                                        a test signal handed to the raw-frame transport. On
@@ -11,6 +14,7 @@
 //                                        sends them; on Linux the frames the program builds
 //                                        for the same adapter are written to FRAMES, one line
 //                                        of hex each, for comparison with what Wpcap.dll got.
+#include "base/movrel_error.h"
 #include "download/event_records.h"
 #include "download/export_file.h"
 #include "download/page_loop.h"
@@ -53,7 +57,12 @@ int Udp(const QString &address, const QString &exportPath)
         return 1;
     }
     const EventListResult list = BuildEventListCore(records);
-    WriteEventListFile(exportPath, list.events);
+    try {
+        WriteEventListFile(exportPath, list.events);
+    } catch (const MovrelError &e) {
+        std::fprintf(stderr, "%s\n%s\n", e.text().toUtf8().constData(), e.detail().toUtf8().constData());
+        return 3;
+    }
     std::printf("events %lld ms %lld\n", static_cast<long long>(list.events.size()), static_cast<long long>(ms));
     return 0;
 }
@@ -107,8 +116,17 @@ int main(int argc, char *argv[])
     const QStringList a = app.arguments().mid(1);
     if (a.size() == 3 && a.at(0) == QLatin1String("udp"))
         return Udp(a.at(1), a.at(2));
+    if (a.size() == 2 && a.at(0) == QLatin1String("export")) {
+        try {
+            WriteEventListFile(a.at(1), QStringList{QStringLiteral("1A0C1408000000000000000101110200")});
+        } catch (const MovrelError &e) {
+            std::fprintf(stderr, "%s\n%s\n", e.text().toUtf8().constData(), e.detail().toUtf8().constData());
+            return 3;
+        }
+        return 0;
+    }
     if (a.size() == 6 && a.at(0) == QLatin1String("mac"))
         return Mac(a.mid(1));
-    std::fprintf(stderr, "usage: download_export udp ADDRESS EXPORT | mac DEVICE ADDRESS ADAPTER_MAC CONTROLLER_MAC FRAMES\n");
+    std::fprintf(stderr, "usage: download_export udp ADDRESS EXPORT | export EXPORT | mac DEVICE ADDRESS ADAPTER_MAC CONTROLLER_MAC FRAMES\n");
     return 2;
 }

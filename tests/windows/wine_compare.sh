@@ -37,6 +37,30 @@ echo "Windows build: $windows_out (under Wine)"
 cmp "$work/linux.txt" "$work/windows.txt"
 echo "exports: $(stat -c %s "$work/windows.txt") bytes, the same"
 
+# 1b. The export's own file under Wine: a new one is the owner's and SYSTEM's alone (Wine maps
+# that access list to the Unix mode 0750: nothing for others), and a file another user planted under the
+# export's name (0666, another Unix owner, which Wine reads as another owner's SID) is not
+# written into: the export is refused and the file stays.
+wine "$windows/download_export.exe" export "$(win_path "$work/new.txt")"
+mode=$(stat -c %a "$work/new.txt")
+[ $(( 0$mode & 07 )) -eq 0 ] || { echo "a new export is open to others (mode $mode)" >&2; exit 1; }
+echo "new export: mode $mode"
+if [ "$(id -u)" -eq 0 ]; then
+  printf 'hers\n' > "$work/planted.txt"
+  chown nobody "$work/planted.txt"
+  chmod 0666 "$work/planted.txt"
+  rc=0
+  wine "$windows/download_export.exe" export "$(win_path "$work/planted.txt")" 2>"$work/planted.err" || rc=$?
+  tr -d '\r' < "$work/planted.err"
+  [ $rc -eq 3 ] || { echo "the export into another user's file was not refused (exit $rc)" >&2; exit 1; }
+  [ "$(cat "$work/planted.txt")" = hers ] && [ "$(stat -c %U:%a "$work/planted.txt")" = nobody:666 ] \
+    || { echo "the planted file was changed" >&2; exit 1; }
+  [ -z "$(find "$work" -maxdepth 1 -name '.planted.txt.*')" ] || { echo "a temporary file was left" >&2; exit 1; }
+  echo "planted file of another owner: refused, unchanged"
+else
+  echo "planted file of another owner: skipped (making a file of another owner needs root)"
+fi
+
 # 2. MacMode through the stand-in capture libraries in the prefix's Npcap folder.
 npcap=$(winepath -u "$(wine cmd /c 'echo %SystemRoot%' | tr -d '\r')")/system32/Npcap
 mkdir -p "$npcap"
