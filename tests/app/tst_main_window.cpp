@@ -353,15 +353,16 @@ private slots:
         QCOMPARE(w.controls().Edit4->text(), QStringLiteral("192.168.1.5"));
     }
 
-    void pasteAndCodeNotFiltered()
+    void pasteFilteredCodeNot()
     {
         FormFixture f;
         TForm1 &w = *f.form;
         QLineEdit *le = w.controls().edit1->lineEdit();
-        // Text from the field's own context menu or from code is taken as it is, up to 12 characters.
+        // A paste goes in as typing would: hex digits, up to 12 characters; text set by code
+        // is taken as it is.
         QApplication::clipboard()->setText(QStringLiteral("00:11-zz"));
         le->paste();
-        QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("00:11-zz"));
+        QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("0011"));
         le->clear();
         QApplication::clipboard()->setText(QStringLiteral("0123456789ABCDEF"));
         le->paste();
