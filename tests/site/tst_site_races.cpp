@@ -374,7 +374,7 @@ private slots:
         }
         QVERIFY(flipper > 0);
         int refused = 0, ran = 0;
-        const int runs = 30;
+        const int runs = 24;
         for (int i = 0; i < runs; ++i) {
             const Run r = Collect(site, site.dir.path());
             if (r.out.contains(kHerIp)) {

@@ -547,12 +547,13 @@ private slots:
     void settingsNotWritable()
     {
         auto f = makeForm("eth0=192.168.1.10");
+        // A link put in its place after the site was checked: refused when it is read.
         QVERIFY(QFile::link(f->folder() + "missing/settings.ini", ini(*f)));
         ModalAnswerer answerer;
         f->form->FormCreate();
         QVERIFY(!f->form->startupStopped());
         QCOMPARE(answerer.boxes.size(), 1);
-        QVERIFY2(answerer.boxes.first().text.startsWith(QString::fromUtf8("Не удалось записать файл настроек \"%1\"").arg(ini(*f))),
+        QVERIFY2(answerer.boxes.first().text.startsWith(QString::fromUtf8("Не удалось прочитать файл настроек \"%1\": это символическая ссылка").arg(ini(*f))),
                  qPrintable(answerer.boxes.first().text));
         QCOMPARE(answerer.boxes.first().caption, ApplicationTitle());
         QCOMPARE(answerer.boxes.first().icon, QMessageBox::Critical);
@@ -603,7 +604,7 @@ private slots:
             expected = kStopInterfaces;
         } else if (start == QLatin1String("error")) {
             QVERIFY(QFile::link(f->folder() + "missing/settings.ini", ini(*f)));
-            expected = QString::fromUtf8("Не удалось записать файл настроек");
+            expected = QString::fromUtf8("Не удалось прочитать файл настроек");
         } else {
             WriteAll(ini(*f), sharedDbSettings());
         }
