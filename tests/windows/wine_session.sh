@@ -84,7 +84,7 @@ shot() { # NAME -> the screen into OUT_DIR
 fail() {
   echo "FAILED at «$step»: $*"
   local s
-  s=$(shot "failed-$(tr -c 'a-z0-9\n' '-' <<<"$step" | head -c 40)") && echo "screenshot of that moment: $s"
+  s=$(shot "failed-$(tr 'A-Z' 'a-z' <<<"$step" | tr -c 'a-z0-9\n' '-' | head -c 40)") && echo "screenshot of that moment: $s"
   exit 1
 }
 ok() { echo "ok: $*"; }
