@@ -121,7 +121,7 @@ make_db() { # NAME -> the folder: the schema, two controllers (the simulator is 
       [ $(( n % 4 )) -ne 0 ] || echo "INSERT INTO fb_key_h (id, uid, att, usr) VALUES ($n, '$uid', '2026-01-02 12:00:00', '$(( n - 156 ))');"
     done
     echo "COMMIT;"
-  } | isql-fb -q -bail -ch UTF8 >/dev/null
+  } | isql-fb -q -bail -ch UTF8 >/dev/null || { echo "the test database $dir could not be made" >&2; return 1; }
   ISC_USER=SYSDBA ISC_PASSWORD=$(cat "$work/password") gfix -write async "localhost:$dir/CBASE.FDB"
   echo "$dir"
 }
@@ -176,7 +176,7 @@ wine reg add 'HKLM\SOFTWARE\Firebird Project\Firebird Server\Instances' /v Defau
   /d "$(winepath -w "$fbroot")\\" /f /reg:64 >/dev/null
 
 # The site's database and, for the Linux build, one of the same content.
-wdb=$(make_db windows); ldb=$(make_db linux)
+wdb=$(make_db windows) && ldb=$(make_db linux) || fail "the databases on the test server could not be made"
 # The administrator's site-wide settings, into the folder the installer made (or makes now,
 # as an administrator would): theirs, readable by the operators, writable by nobody else.
 mkdir -p "$programdata/movrel_8b"
