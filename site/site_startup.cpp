@@ -4,8 +4,10 @@
 #include "link/hex.h"
 #include "site/registry.h"
 #include "site/settings_ini.h"
+#include "site/settings_ini_file.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -52,6 +54,14 @@ SiteStartup::SiteStartup(SiteFolder site, Mode mode) : m_site(std::move(site)), 
 InstanceLock::State SiteStartup::takeLock()
 {
     m_lockTaken = true;
+    const QFileInfo settings(m_site.settingsFile);
+    m_settingsExisted = settings.exists() || settings.isSymLink();
+    try {
+        if (m_settingsExisted && settings.isFile() && !settings.isSymLink())
+            m_settingsBefore = ReadIniFile(m_site.settingsFile).content;
+    } catch (...) {
+        // Read again, and reported, by the step that reads it.
+    }
     try {
         if (const std::optional<TrustProblem> problem = PrepareSiteFolder(m_site))
             m_untrusted = UntrustedStop(UntrustedWhat::SiteWideSettings, m_site.siteWideFile, *problem);
@@ -123,7 +133,33 @@ SiteStartupResult SiteStartup::run()
     } catch (...) {
         found.error = std::current_exception();
     }
+    if (found.stop)
+        undoStartupWrites();
     return found;
+}
+
+void SiteStartup::undoStartupWrites()
+{
+    // Only the copy that holds the folder wrote anything; nothing is touched in a folder that
+    // is not trusted.
+    const InstanceLock::State lock = m_lock.state();
+    if (!m_lockTaken || m_untrusted || lock == InstanceLock::State::HeldByOther || lock == InstanceLock::State::Foreign)
+        return;
+    m_settingsReached = false; // nor does the close store the interface
+    const QString &ini = m_site.settingsFile;
+    try {
+        if (!m_settingsExisted) {
+            const QFileInfo made(ini);
+            if (made.isFile() && !made.isSymLink())
+                QFile::remove(ini);
+        } else if (m_settingsBefore) {
+            const IniFile now = ReadIniFile(ini);
+            if (now.exists && now.content != *m_settingsBefore)
+                ReplaceIniFile(ini, now, *m_settingsBefore);
+        }
+    } catch (...) {
+        // The stop is what the operator is told; a file that cannot be put back stays as it is.
+    }
 }
 
 void SiteStartup::runSteps(SiteStartupResult &found)
