@@ -54,20 +54,14 @@ SiteStartup::SiteStartup(SiteFolder site, Mode mode) : m_site(std::move(site)), 
 InstanceLock::State SiteStartup::takeLock()
 {
     m_lockTaken = true;
-    const QFileInfo settings(m_site.settingsFile);
-    m_settingsExisted = settings.exists() || settings.isSymLink();
-    try {
-        if (m_settingsExisted && settings.isFile() && !settings.isSymLink())
-            m_settingsBefore = ReadIniFile(m_site.settingsFile).content;
-    } catch (...) {
-        // Read again, and reported, by the step that reads it.
-    }
+    const bool before = QFileInfo::exists(m_site.settingsFile) || QFileInfo(m_site.settingsFile).isSymLink();
     try {
         if (const std::optional<TrustProblem> problem = PrepareSiteFolder(m_site))
             m_untrusted = UntrustedStop(UntrustedWhat::SiteWideSettings, m_site.siteWideFile, *problem);
     } catch (...) {
         m_prepareError = std::current_exception();
     }
+    m_settingsCopied = !before && QFileInfo::exists(m_site.settingsFile);
     // Nothing is read from, or made in, a site folder that someone else could have prepared.
     if (!m_untrusted) {
         if (const std::optional<TrustProblem> problem = UntrustedEntry(m_site.folder, TrustedEntry::Folder))
@@ -128,6 +122,17 @@ SiteStop SiteStartup::stopWithSettings(const QString &text, const QString &detai
 SiteStartupResult SiteStartup::run()
 {
     SiteStartupResult found;
+    // What settings.ini was before this start wrote to it: a copy of the site-wide file made
+    // by this start counts as nothing.
+    const QFileInfo settings(m_site.settingsFile);
+    m_settingsExisted = (settings.exists() || settings.isSymLink()) && !m_settingsCopied;
+    m_settingsBefore.reset();
+    try {
+        if (m_settingsExisted && settings.isFile() && !settings.isSymLink())
+            m_settingsBefore = ReadIniFile(m_site.settingsFile).content;
+    } catch (...) {
+        // Read again, and reported, by the step that reads it.
+    }
     try {
         runSteps(found);
     } catch (...) {

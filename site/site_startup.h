@@ -109,6 +109,7 @@ private:
     InstanceLock m_lock;
     bool m_lockTaken = false;
     bool m_settingsReached = false; // the window's start-up got as far as reading settings.ini
+    bool m_settingsCopied = false;  // takeLock() copied the site-wide file in
     bool m_settingsExisted = true;  // settings.ini was there before this start
     std::optional<QByteArray> m_settingsBefore; // its bytes then, when they could be read
     std::exception_ptr m_prepareError;
