@@ -153,7 +153,7 @@ void CollectRun::collectController(CollectResult &r, ControllerLink &link, const
             + QStringLiteral(".txt"));
         try {
             WriteEventListFile(file, events);
-            r.exportFile = file;
+            r.exportFile = QDir::toNativeSeparators(file);
         } catch (const MovrelError &e) {
             noteFailure(r, e);
         }
@@ -214,7 +214,7 @@ std::optional<int> CollectRun::start(SiteStartup &startup, ControllerLink &link,
         return stop(AnotherCopyText(QDir::toNativeSeparators(m_site.folder)));
 
     if (!m_options.exportDir.isEmpty() && !QFileInfo(m_options.exportDir).isDir())
-        return stop(QStringLiteral("Папка для экспорта «%1» не найдена").arg(m_options.exportDir));
+        return stop(QStringLiteral("Папка для экспорта «%1» не найдена").arg(QDir::toNativeSeparators(m_options.exportDir)));
 
     // Without the listener no answer can arrive: every controller would time out. Bound
     // right after the lock, as the window binds it.

@@ -19,7 +19,7 @@ fi
 # The Windows build: MinGW-w64 cross compilers, Wine to run its tests, NSIS for the installer.
 if [ "${MOVREL_WITH_WINDOWS:-0}" = 1 ]; then
   MOVREL_PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-    binutils-mingw-w64-x86-64 qt6-base-dev-tools wine wine64 nsis xz-utils socat)
+    binutils-mingw-w64-x86-64 qt6-base-dev-tools wine wine64 nsis xz-utils socat libxml2-utils)
 fi
 if [ "${MOVREL_WITH_FB_SERVER:-0}" = 1 ]; then
   MOVREL_PACKAGES+=(firebird3.0-server)

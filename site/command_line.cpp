@@ -1,5 +1,8 @@
 #include "site/command_line.h"
+#include "site/process_setup.h"
+#include "site/site_folder.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <cstdio>
 
@@ -202,6 +205,7 @@ CommandLine ParseCommandLine(const QStringList &arguments)
 QString HelpText(const QString &programName, KeyVariant variant)
 {
     const QString indent(programName.size() + 1, QLatin1Char(' '));
+    const UserSitePlacesText places = UserSitePlaces(ProgramName(variant));
     return QStringLiteral("Использование: %1 [--help | --version]\n"
                           "               %1 [--site ПАПКА]\n"
                           "               %1 --collect [--controller MAC]... [--from ГГГГ-ММ-ДД] [--to ГГГГ-ММ-ДД]\n"
@@ -215,9 +219,9 @@ QString HelpText(const QString &programName, KeyVariant variant)
                           "  -v, --version  показать версию и выйти\n"
                           "  --site ПАПКА   папка с файлом settings.ini (окно и --collect). Без него:\n"
                           "                 папка файла программы, если в ней есть settings.ini; для\n"
-                          "                 установленной программы — ~/.config/%5/ (при первом запуске\n"
-                          "                 туда копируется /etc/xdg/%5/settings.ini, если он есть,\n"
-                          "                 папка базы данных по умолчанию — ~/.local/share/%5/DB);\n"
+                          "                 установленной программы — %5 (при первом запуске\n"
+                          "                 туда копируется %6, если он есть,\n"
+                          "                 папка базы данных по умолчанию — %7);\n"
                           "                 иначе папка файла программы. Папка базы данных по умолчанию —\n"
                           "                 DB в папке с settings.ini.\n"
                           "\n"
@@ -230,13 +234,14 @@ QString HelpText(const QString &programName, KeyVariant variant)
                           "  --interface ИМЯ  сетевой интерфейс для контроллеров без IP-адреса в fb_dvs;\n"
                           "                 без него — интерфейс из settings.ini\n"
                           "  --export-dir ПАПКА  сохранить события каждого контроллера в\n"
-                          "                 ПАПКА/<MAC>-<ГГГГММДД-ЧЧММСС>.txt\n"
+                          "                 ПАПКА%8<MAC>-<ГГГГММДД-ЧЧММСС>.txt\n"
                           "  --jobs N       опрашивать до N контроллеров одновременно (1-32, по умолчанию 4)\n"
                           "  --json         по объекту JSON на контроллер вместо строки\n"
                           "\n"
                           "Код выхода --collect: 0 — все контроллеры обработаны, 1 — хотя бы один нет,\n"
                           "2 — ничего не начато (параметры, настройки, база данных, порт 7714).\n")
-        .arg(programName, WindowCaption(variant), ApplicationTitle(), indent + QStringLiteral("         "), ProgramName(variant));
+        .arg(programName, WindowCaption(variant), ApplicationTitle(), indent + QStringLiteral("         "), places.userFolder,
+             places.siteWideFile, places.databaseFolder, QString(QDir::separator()));
 }
 
 QString VersionText(const QString &programName, KeyVariant variant)
@@ -246,15 +251,13 @@ QString VersionText(const QString &programName, KeyVariant variant)
 
 QStringList ProgramArguments(int argc, char *argv[])
 {
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    return args;
+    return ProcessArguments(argc, argv).mid(1);
 }
 
 QString ProgramName(int argc, char *argv[])
 {
-    return argc > 0 ? QFileInfo(QString::fromLocal8Bit(argv[0])).fileName() : QString();
+    const QStringList arguments = ProcessArguments(argc, argv);
+    return arguments.isEmpty() ? QString() : QFileInfo(arguments.first()).fileName();
 }
 
 int RunInformationalOptions(const CommandLine &cl, const QString &name, KeyVariant variant)

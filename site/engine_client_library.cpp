@@ -1,8 +1,10 @@
 #include "site/engine_client_library.h"
 #include "db/client_library.h"
+#include "site/registry.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 QString ChooseClientLibrary(const QString &programFolder, const QString &firebirdRoot, const QString &systemSoname)
 {
@@ -17,4 +19,25 @@ QString ChooseClientLibrary(const QString &programFolder, const QString &firebir
         rootUsable && *kClientLibraryUnderRootLater && later.isFile())
         return later.absoluteFilePath();
     return FbSystemClientLibrary(systemSoname);
+}
+
+QString ClientLibraryPlacesText(const QString &programFolder, const QString &firebirdRoot, const QString &systemSoname)
+{
+    QStringList places;
+    places << QDir::toNativeSeparators(programFolder + QLatin1String(kClientLibraryFile));
+    if (QDir::isAbsolutePath(firebirdRoot)) {
+        places << QDir::toNativeSeparators(firebirdRoot + QLatin1String(kClientLibraryUnderRoot));
+        if (*kClientLibraryUnderRootLater)
+            places << QDir::toNativeSeparators(firebirdRoot + QLatin1String(kClientLibraryUnderRootLater));
+    } else {
+        places << QStringLiteral("папка Firebird не указана в реестре (HKEY_LOCAL_MACHINE%1, DefaultInstance)")
+                      .arg(kFirebirdInstancesKey);
+    }
+#ifndef Q_OS_WIN
+    if (!systemSoname.isEmpty())
+        places << QStringLiteral("системная библиотека %1").arg(systemSoname);
+#else
+    Q_UNUSED(systemSoname);
+#endif
+    return QStringLiteral("Где искали: %1.").arg(places.join(QStringLiteral("; ")));
 }

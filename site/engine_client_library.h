@@ -13,6 +13,10 @@ extern const char *const kClientLibraryUnderRootLater;
 // it); empty when there is none. Never relative to the current folder: whoever starts the
 // program chooses that. An empty or relative root is no root.
 QString ChooseClientLibrary(const QString &programFolder, const QString &firebirdRoot, const QString &systemSoname);
+// Where ChooseClientLibrary looked, in its order, for the stop that finds none: the file
+// beside the program, the places under the Firebird root (or that the registry names none),
+// the system's library.
+QString ClientLibraryPlacesText(const QString &programFolder, const QString &firebirdRoot, const QString &systemSoname);
 
 // True when `path` leads (directly or through links) to a regular file owned by root or the
 // effective user that no one else may write, every folder above it trusted as file_trust.h

@@ -4,8 +4,10 @@
 // embedded database, so the second one must end before it touches any of them.
 //
 // The lock is an flock() (LockFileEx on Windows) on a file beside settings.ini. The kernel drops it when the
-// process ends however it ends, so a crash never leaves a stale lock behind. Widget-free:
-// a run without a window takes the same lock.
+// process ends however it ends, so a crash never leaves a stale lock behind. On Windows every
+// copy also holds a mutex named after the site folder, which alone guards a folder where no
+// lock file can be opened (settings.ini itself is never locked there: its locks are mandatory).
+// Widget-free: a run without a window takes the same lock.
 #include <QString>
 
 class InstanceLock {
@@ -36,6 +38,8 @@ public:
 
 private:
     qintptr m_fd = -1; // the lock file: a descriptor, or a HANDLE on Windows
+    qintptr m_mutex = -1; // Windows: the site folder's mutex, a HANDLE
+    QString m_mutexName;
     State m_state = State::Unavailable;
     QString m_path;
     QString m_error;

@@ -3,6 +3,8 @@
 // its standard streams. On Windows: the library search path without the current folder and
 // PATH, and the console that --help, --version and --collect print to. Nothing on Linux.
 
+#include <QStringList>
+
 // First thing in main().
 void PrepareProcess();
 
@@ -13,3 +15,7 @@ void PrepareTextOutput();
 
 // Whether the standard error stream is a terminal an operator watches (for progress lines).
 bool StandardErrorIsTerminal();
+
+// The program's arguments, its own name first: argv on Linux; on Windows the UTF-16 command
+// line (CommandLineToArgvW), whatever the system's code page.
+QStringList ProcessArguments(int argc, char *argv[]);

@@ -10,3 +10,11 @@ bool StandardErrorIsTerminal()
 {
     return ::isatty(STDERR_FILENO) == 1;
 }
+
+QStringList ProcessArguments(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}

@@ -3,10 +3,23 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 
 namespace {
+UINT g_consoleCodePage = 0; // the console's output code page before this program changed it
+
+// The console is its starter's (cmd.exe, PowerShell): its code page goes back as it was.
+void RestoreConsoleCodePage()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (g_consoleCodePage != 0)
+        SetConsoleOutputCP(g_consoleCodePage);
+}
+
 bool HasHandle(DWORD which)
 {
     const HANDLE h = GetStdHandle(which);
@@ -40,8 +53,13 @@ void PrepareTextOutput()
         if (!errRedirected)
             std::freopen("CONOUT$", "w", stderr);
     }
-    if (GetConsoleWindow() != nullptr)
-        SetConsoleOutputCP(CP_UTF8);
+    if (GetConsoleWindow() != nullptr && g_consoleCodePage == 0) {
+        const UINT before = GetConsoleOutputCP();
+        if (before != 0 && before != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+            g_consoleCodePage = before;
+            std::atexit(RestoreConsoleCodePage);
+        }
+    }
     Binary(stdout);
     Binary(stderr);
 }
@@ -50,4 +68,18 @@ bool StandardErrorIsTerminal()
 {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+QStringList ProcessArguments(int, char *[])
+{
+    // The command line as the system keeps it, in UTF-16: the ANSI argv loses every character
+    // outside the system's code page (a --site or --export-dir path in another script).
+    QStringList arguments;
+    int count = 0;
+    if (wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i)
+            arguments << QString::fromWCharArray(argv[i]);
+        LocalFree(argv);
+    }
+    return arguments;
 }

@@ -69,15 +69,25 @@ public:
         DWORD type = 0, size = 0;
         if (RegQueryValueExW(k.get(), value.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
             return std::nullopt;
-        if (type != REG_SZ && type != REG_EXPAND_SZ)
-            throw MovrelError(QStringLiteral("Invalid data type for '%1'").arg(name));
-        std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
-        DWORD got = DWORD(data.size() * sizeof(wchar_t));
-        if (RegQueryValueExW(k.get(), value.c_str(), nullptr, &type, reinterpret_cast<BYTE *>(data.data()), &got)
-            != ERROR_SUCCESS)
-            return std::nullopt;
+        std::wstring data;
+        // The value may grow between asking its size and reading it: asked again with the new size.
+        for (int attempt = 0;; ++attempt) {
+            if (type != REG_SZ && type != REG_EXPAND_SZ)
+                throw MovrelError(QStringLiteral("Invalid data type for '%1'").arg(name));
+            data.assign(size / sizeof(wchar_t) + 1, L'\0');
+            DWORD got = DWORD(data.size() * sizeof(wchar_t));
+            const LONG rc = RegQueryValueExW(k.get(), value.c_str(), nullptr, &type, reinterpret_cast<BYTE *>(data.data()), &got);
+            if (rc == ERROR_SUCCESS) {
+                if (type != REG_SZ && type != REG_EXPAND_SZ)
+                    throw MovrelError(QStringLiteral("Invalid data type for '%1'").arg(name));
+                data.resize(got / sizeof(wchar_t));
+                break;
+            }
+            if (rc != ERROR_MORE_DATA || attempt >= 8)
+                return std::nullopt;
+            size = got; // the size it has now
+        }
         // The stored string may or may not end with its terminating zero.
-        data.resize(got / sizeof(wchar_t));
         while (!data.empty() && data.back() == L'\0')
             data.pop_back();
         return QString::fromStdWString(data);

@@ -1,11 +1,35 @@
 // settings.ini on disk (Windows): read with a size limit, written atomically (a temporary file
-// beside it moved over it). Its rights come from its folder, the user's own profile folder or
-// the site folder the administrator set up.
+// beside it moved over it). A new file's rights come from its folder, the user's own profile
+// folder or the site folder the administrator set up; a rewritten one keeps its own access list.
 #include "site/settings_ini_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <windows.h>
+#include <aclapi.h>
+
+namespace {
+QString SystemErrorText(DWORD error)
+{
+    wchar_t *text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const QString result = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(error);
+    LocalFree(text);
+    return result;
+}
+
+// The access list of the file being replaced, and whether it is protected from its folder's.
+struct OwnAccessList {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    bool isProtected = false;
+    ~OwnAccessList() { LocalFree(descriptor); }
+};
+} // namespace
 
 IniFile ReadIniFile(const QString &path)
 {
@@ -38,9 +62,52 @@ void CreateIniFile(const QString &path, const QByteArray &bytes)
         throw SettingsWriteFailure(path, out.errorString());
 }
 
-void ReplaceIniFile(const QString &path, const IniFile &, const QByteArray &updated)
+void ReplaceIniFile(const QString &path, const IniFile &old, const QByteArray &updated)
 {
-    CreateIniFile(path, updated);
+    if (!old.exists)
+        return CreateIniFile(path, updated);
+    const std::wstring target = QDir::toNativeSeparators(path).toStdWString();
+    OwnAccessList own;
+    DWORD rc = GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &own.dacl,
+                                     nullptr, &own.descriptor);
+    if (rc != ERROR_SUCCESS)
+        throw SettingsWriteFailure(path, SystemErrorText(rc));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (GetSecurityDescriptorControl(own.descriptor, &control, &revision))
+        own.isProtected = (control & SE_DACL_PROTECTED) != 0;
+
+    // A new file beside it: its bytes, then the old file's access list, then moved over it.
+    std::wstring temporary;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = target + L".new" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
+        file = CreateFileW(temporary.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    if (file == INVALID_HANDLE_VALUE)
+        throw SettingsWriteFailure(path, SystemErrorText(GetLastError()));
+    DWORD written = 0;
+    bool ok = WriteFile(file, updated.constData(), DWORD(updated.size()), &written, nullptr) && written == DWORD(updated.size())
+        && FlushFileBuffers(file);
+    DWORD why = ok ? ERROR_SUCCESS : GetLastError();
+    if (ok && own.dacl) {
+        const SECURITY_INFORMATION which = DACL_SECURITY_INFORMATION
+            | (own.isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        why = SetSecurityInfo(file, SE_FILE_OBJECT, which, nullptr, nullptr, own.dacl, nullptr);
+        ok = why == ERROR_SUCCESS;
+    }
+    CloseHandle(file);
+    if (ok && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        why = GetLastError();
+        ok = false;
+    }
+    if (!ok) {
+        DeleteFileW(temporary.c_str());
+        throw SettingsWriteFailure(path, SystemErrorText(why));
+    }
 }
 
 QString MissingIniFileText()

@@ -52,9 +52,10 @@ void SiteDatabase::workOut(const SiteFolder &site, const Registry &registry, con
         return;
     }
 
-    m_clientLibrary = ChooseClientLibrary(site.programFolder, ReadFirebirdRoot(registry), systemSoname);
+    const QString firebirdRoot = ReadFirebirdRoot(registry);
+    m_clientLibrary = ChooseClientLibrary(site.programFolder, firebirdRoot, systemSoname);
     if (m_clientLibrary.isEmpty()) {
-        m_stop = SiteStop{NoClientLibraryText(), QString()};
+        m_stop = SiteStop{NoClientLibraryText(), ClientLibraryPlacesText(site.programFolder, firebirdRoot, systemSoname)};
         return;
     }
 
@@ -66,7 +67,7 @@ void SiteDatabase::workOut(const SiteFolder &site, const Registry &registry, con
         folder = site.databaseFolder;
     setFolder(folder);
     if (byDefault && writeDefaultFolder)
-        WriteSetting(site.settingsFile, kMain, kDbPath, folder);
+        WriteSetting(site.settingsFile, kMain, kDbPath, QDir::toNativeSeparators(folder));
     m_password = ReadSetting(site.settingsFile, kMain, kDbPass, QStringLiteral(MOVREL_DEFAULT_DB_PASS));
 
     // Private lock folders are safe only while the engine lets one process at a time open a file.

@@ -40,6 +40,15 @@ struct SiteFolder {
     QString programFolder;  // the program file's folder, ending with '/': the client library beside it
 };
 
+// The user's folder, the site-wide settings.ini and the default database folder of an installed
+// program, as --help names them: ~/.config/movrel_8b/ on Linux, %APPDATA%\movrel_8b\ on Windows.
+struct UserSitePlacesText {
+    QString userFolder;
+    QString siteWideFile;
+    QString databaseFolder;
+};
+UserSitePlacesText UserSitePlaces(const QString &programName);
+
 // `programFolder`: the program file's folder; `programName`: movrel_8b or movrel; `given`: the
 // folder of --site, empty when not given (a relative one is taken from the current folder).
 SiteFolder LocateSite(const QString &programFolder, const QString &programName, const QString &given,

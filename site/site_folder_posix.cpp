@@ -60,3 +60,9 @@ bool IsSystemFolder(const QString &folder)
     }
     return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) != 0;
 }
+
+UserSitePlacesText UserSitePlaces(const QString &programName)
+{
+    return {QStringLiteral("~/.config/%1/").arg(programName), QStringLiteral("/etc/xdg/%1/settings.ini").arg(programName),
+            QStringLiteral("~/.local/share/%1/DB").arg(programName)};
+}

@@ -5,11 +5,21 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
 namespace {
-// A folder variable of the user's profile counts only when it holds an absolute path.
-QString ProfileFolder(const char *name)
+// A known folder as the system keeps it for this user, never from the environment, which
+// whoever starts the program sets (an unset %APPDATA% must not make the site folder
+// \AppData\Roaming\… on the current drive); empty when the system has none.
+QString KnownFolder(REFKNOWNFOLDERID id)
 {
-    const QString value = QDir::fromNativeSeparators(qEnvironmentVariable(name));
+    wchar_t *path = nullptr;
+    QString value;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path)
+        value = QDir::fromNativeSeparators(QString::fromWCharArray(path));
+    CoTaskMemFree(path);
     return QDir::isAbsolutePath(value) ? QDir::cleanPath(value) : QString();
 }
 
@@ -26,15 +36,12 @@ bool IsUnder(const QString &path, const QString &top)
 SiteEnvironment SiteEnvironment::fromProcess()
 {
     SiteEnvironment env;
-    env.home = ProfileFolder("USERPROFILE");
-    env.configHome = ProfileFolder("APPDATA");
-    if (env.configHome.isEmpty())
-        env.configHome = env.home + QStringLiteral("/AppData/Roaming");
-    env.dataHome = ProfileFolder("LOCALAPPDATA");
-    if (env.dataHome.isEmpty())
-        env.dataHome = env.home + QStringLiteral("/AppData/Local");
-    const QString programData = ProfileFolder("PROGRAMDATA");
-    env.configDirs << (programData.isEmpty() ? QStringLiteral("C:/ProgramData") : programData);
+    env.home = KnownFolder(FOLDERID_Profile);
+    env.configHome = KnownFolder(FOLDERID_RoamingAppData);
+    env.dataHome = KnownFolder(FOLDERID_LocalAppData);
+    const QString programData = KnownFolder(FOLDERID_ProgramData);
+    if (!programData.isEmpty())
+        env.configDirs << programData;
     return env;
 }
 
@@ -45,11 +52,17 @@ bool IsSystemFolder(const QString &folder)
     QString path = QFileInfo(folder).canonicalFilePath();
     if (path.isEmpty())
         path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    for (const char *variable : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "SystemRoot"}) {
-        if (IsUnder(path, ProfileFolder(variable)))
+    for (REFKNOWNFOLDERID id : {FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86, FOLDERID_ProgramFilesX64, FOLDERID_Windows}) {
+        if (IsUnder(path, KnownFolder(id)))
             return true;
     }
     QTemporaryFile probe(path + QStringLiteral("/.movrel-write-check-XXXXXX"));
     return !probe.open();
 }
 
+
+UserSitePlacesText UserSitePlaces(const QString &programName)
+{
+    return {QStringLiteral("%APPDATA%\\%1\\").arg(programName), QStringLiteral("%PROGRAMDATA%\\%1\\settings.ini").arg(programName),
+            QStringLiteral("%LOCALAPPDATA%\\%1\\DB").arg(programName)};
+}

@@ -4,8 +4,10 @@
 #include "link/hex.h"
 #include "site/registry.h"
 #include "site/settings_ini.h"
+#include "site/settings_ini_file.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -52,12 +54,14 @@ SiteStartup::SiteStartup(SiteFolder site, Mode mode) : m_site(std::move(site)), 
 InstanceLock::State SiteStartup::takeLock()
 {
     m_lockTaken = true;
+    const bool before = QFileInfo::exists(m_site.settingsFile) || QFileInfo(m_site.settingsFile).isSymLink();
     try {
         if (const std::optional<TrustProblem> problem = PrepareSiteFolder(m_site))
             m_untrusted = UntrustedStop(UntrustedWhat::SiteWideSettings, m_site.siteWideFile, *problem);
     } catch (...) {
         m_prepareError = std::current_exception();
     }
+    m_settingsCopied = !before && QFileInfo::exists(m_site.settingsFile);
     // Nothing is read from, or made in, a site folder that someone else could have prepared;
     // one missing where others could make it (--site /tmp/new) is made here, for us alone.
     // The folders judged are then beyond others' reach, and settings.ini is judged again by
@@ -123,12 +127,49 @@ SiteStop SiteStartup::stopWithSettings(const QString &text, const QString &detai
 SiteStartupResult SiteStartup::run()
 {
     SiteStartupResult found;
+    // What settings.ini was before this start wrote to it: a copy of the site-wide file made
+    // by this start counts as nothing.
+    const QFileInfo settings(m_site.settingsFile);
+    m_settingsExisted = (settings.exists() || settings.isSymLink()) && !m_settingsCopied;
+    m_settingsBefore.reset();
+    try {
+        if (m_settingsExisted && settings.isFile() && !settings.isSymLink())
+            m_settingsBefore = ReadIniFile(m_site.settingsFile).content;
+    } catch (...) {
+        // Read again, and reported, by the step that reads it.
+    }
     try {
         runSteps(found);
     } catch (...) {
         found.error = std::current_exception();
     }
+    if (found.stop)
+        undoStartupWrites();
     return found;
+}
+
+void SiteStartup::undoStartupWrites()
+{
+    // Only the copy that holds the folder wrote anything; nothing is touched in a folder that
+    // is not trusted.
+    const InstanceLock::State lock = m_lock.state();
+    if (!m_lockTaken || m_untrusted || lock == InstanceLock::State::HeldByOther || lock == InstanceLock::State::Foreign)
+        return;
+    m_settingsReached = false; // nor does the close store the interface
+    const QString &ini = m_site.settingsFile;
+    try {
+        if (!m_settingsExisted) {
+            const QFileInfo made(ini);
+            if (made.isFile() && !made.isSymLink())
+                QFile::remove(ini);
+        } else if (m_settingsBefore) {
+            const IniFile now = ReadIniFile(ini);
+            if (now.exists && now.content != *m_settingsBefore)
+                ReplaceIniFile(ini, now, *m_settingsBefore);
+        }
+    } catch (...) {
+        // The stop is what the operator is told; a file that cannot be put back stays as it is.
+    }
 }
 
 void SiteStartup::runSteps(SiteStartupResult &found)

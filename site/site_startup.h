@@ -97,6 +97,10 @@ public:
 
 private:
     void runSteps(SiteStartupResult &found);
+    // After a stop: a settings.ini this start made (the site-wide copy, the interface, the
+    // default DB_path) is removed, so the next start copies the site-wide file again; one that
+    // was there before is put back as it was.
+    void undoStartupWrites();
     SiteStop stopWithSettings(const QString &text, const QString &detail = QString()) const;
     const Registry &registryToUse();
 
@@ -105,6 +109,9 @@ private:
     InstanceLock m_lock;
     bool m_lockTaken = false;
     bool m_settingsReached = false; // the window's start-up got as far as reading settings.ini
+    bool m_settingsCopied = false;  // takeLock() copied the site-wide file in
+    bool m_settingsExisted = true;  // settings.ini was there before this start
+    std::optional<QByteArray> m_settingsBefore; // its bytes then, when they could be read
     std::exception_ptr m_prepareError;
     std::optional<SiteStop> m_untrusted; // the site folder, settings.ini or the site-wide file
     std::shared_ptr<const Registry> m_systemRegistry;

@@ -219,6 +219,13 @@ private slots:
         QVERIFY(help.contains(QStringLiteral("settings.ini")));
         for (const char *option : {"--collect", "--controller MAC", "--from", "--to", "--interface", "--export-dir", "--jobs N", "--json"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
+        // This platform's places, each where it belongs.
+        for (const QString &place : {QStringLiteral("установленной программы — ~/.config/movrel/ (при"),
+                                     QStringLiteral("туда копируется /etc/xdg/movrel/settings.ini, если"),
+                                     QStringLiteral("по умолчанию — ~/.local/share/movrel/DB);"),
+                                     QStringLiteral("ПАПКА/<MAC>-<ГГГГММДД-ЧЧММСС>.txt")})
+            QVERIFY2(help.contains(place), qPrintable(place));
+        QVERIFY(!help.contains(QLatin1Char('%')));
     }
 };
 

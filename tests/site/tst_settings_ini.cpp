@@ -10,6 +10,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#endif
+
 namespace {
 // Windows code page 1251 bytes of a few words, spelled out so that the test does not lean on
 // the converter it checks.
@@ -21,6 +27,43 @@ QByteArray Cp1251(const char *utf8)
     };
     return bytes.value(QString::fromUtf8(utf8));
 }
+
+#ifdef Q_OS_WIN
+// The file's owner and access list in SDDL; empty when they cannot be read.
+QString AccessList(const QString &path, SECURITY_INFORMATION which = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)
+{
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(native.c_str(), SE_FILE_OBJECT, which, nullptr, nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS)
+        return QString();
+    wchar_t *text = nullptr;
+    QString result;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, which, &text, nullptr))
+        result = QString::fromWCharArray(text);
+    LocalFree(text);
+    LocalFree(sd);
+    return result;
+}
+
+// Gives the file the protected access list `sddl` ("D:P(...)"); "%1" stands for its owner.
+bool SetAccessList(const QString &path, const QString &sddl)
+{
+    const QString ownerText = AccessList(path, OWNER_SECURITY_INFORMATION); // "O:S-1-5-..."
+    const std::wstring text = sddl.arg(ownerText.mid(2)).toStdWString();
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (ownerText.isEmpty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd, nullptr))
+        return false;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+    std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    const DWORD rc = SetNamedSecurityInfoW(native.data(), SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                           nullptr, dacl, nullptr);
+    LocalFree(sd);
+    return rc == ERROR_SUCCESS;
+}
+#endif
 } // namespace
 
 class TestSettingsIni : public QObject {
@@ -184,6 +227,29 @@ private slots:
         QCOMPARE(ReadAll(path), QByteArray("[main]\ninterface=eth0\n"));
     }
 
+#ifdef Q_OS_WIN
+    // A rewrite keeps the file's own access list, whatever its folder gives a new file.
+    void rewriteKeepsAccessList_data()
+    {
+        QTest::addColumn<QString>("sddl");
+        QTest::newRow("the owner alone") << "D:P(A;;FA;;;SY)(A;;FA;;;%1)";
+        QTest::newRow("others may read") << "D:P(A;;FA;;;SY)(A;;FA;;;%1)(A;;FR;;;WD)";
+    }
+    void rewriteKeepsAccessList()
+    {
+        QFETCH(QString, sddl);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.ini");
+        WriteAll(path, "[main]\r\ninterface=eth0\r\n");
+        QVERIFY(SetAccessList(path, sddl));
+        const QString before = AccessList(path);
+        QVERIFY(!before.isEmpty());
+        WriteSetting(path, "main", "interface", "eth1");
+        QCOMPARE(ReadAll(path), QByteArray("[main]\r\ninterface=eth1\r\n"));
+        QCOMPARE(AccessList(path), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"settings.ini"}); // no temporary file left
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestSettingsIni)

@@ -220,18 +220,33 @@ private slots:
         QCOMPARE(f->form->controls().ComboBox1->count(), 0);
     }
 
-    void noClientLibrary()
+    // A first start that stops leaves no settings.ini behind: neither start-up's own lines
+    // (the interface, the default DB_path) nor the close's. The next start begins afresh.
+    // The stop's details say where the client library was looked for.
+    void firstStartStopLeavesNoSettings_data()
     {
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("no client library") << "library";
+        QTest::newRow("failed connection") << "connection";
+    }
+    void firstStartStopLeavesNoSettings()
+    {
+        QFETCH(QString, stop);
         auto f = makeForm("eth0=192.168.1.10");
-        f->form->systemClientLibraryName = "libfbclient-absent.so.9";
+        if (stop == "library")
+            f->form->systemClientLibraryName = "libfbclient-absent.so.9";
         ModalAnswerer answerer;
         f->form->FormCreate();
         QVERIFY(f->form->startupStopped());
-        QCOMPARE(answerer.texts(), QStringList{kStopLibrary});
+        QCOMPARE(answerer.texts(), QStringList{stop == "library" ? kStopLibrary : kStopDatabase});
         QCOMPARE(answerer.boxes.first().icon, QMessageBox::Critical);
-        // settings.ini as step 5 left it: the interface only.
-        QCOMPARE(ReadAll(ini(*f)), QByteArray("[main]\ninterface=eth0\n"));
+        if (stop == "library")
+            QVERIFY2(answerer.boxes.first().detail.startsWith(QStringLiteral("Где искали: %1libfbclient.so; ").arg(f->folder())),
+                     qPrintable(answerer.boxes.first().detail));
         QVERIFY(!f->form->pFIBDatabase12);
+        QVERIFY2(!QFile::exists(ini(*f)), ReadAll(ini(*f)).constData());
+        f->form->FormClose();
+        QVERIFY2(!QFile::exists(ini(*f)), ReadAll(ini(*f)).constData());
     }
 
     void clientLibraryOrder_data()

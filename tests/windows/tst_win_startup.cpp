@@ -186,6 +186,49 @@ private slots:
         QCOMPARE(boxes.at(0).text, kNoClientLibrary);
     }
 
+    // A start that stops leaves settings.ini as it found it: a first start leaves none (the
+    // site-wide file is then still copied at the next start), and a file that was there keeps
+    // every byte. The stop's details say where fbclient.dll was looked for.
+    void stopLeavesSettingsAsFound_data()
+    {
+        QTest::addColumn<QByteArray>("before"); // empty: no settings.ini
+        QTest::newRow("first start") << QByteArray();
+        QTest::newRow("settings.ini without an interface") << QByteArray("[main]\r\nDB_pass=x\r\n");
+        QTest::newRow("settings.ini with an interface") << QByteArray("[main]\r\ninterface=" + kDeviceA.toUtf8() + "\r\n");
+    }
+    void stopLeavesSettingsAsFound()
+    {
+        QFETCH(QByteArray, before);
+        QTemporaryDir folder;
+        const QString ini = folder.filePath(QStringLiteral("settings.ini"));
+        if (!before.isEmpty()) {
+            QFile f(ini);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(before);
+        }
+        QList<SeenBox> boxes;
+        {
+            ModalAnswerer answerer;
+            TForm1 form(KeyVariant::EightByte,
+                        LocateSite(folder.path() + QLatin1Char('/'), ProgramName(KeyVariant::EightByte), QString()));
+            form.FormCreate();
+            QVERIFY(form.startupStopped());
+            form.FormClose(); // the close stores nothing either
+            boxes = answerer.boxes;
+        }
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0).text, kNoClientLibrary);
+        const QString besideProgram = QDir::toNativeSeparators(folder.filePath(QStringLiteral("fbclient.dll")));
+        QVERIFY2(boxes.at(0).detail.contains(QStringLiteral("Где искали: ") + besideProgram), qPrintable(boxes.at(0).detail));
+        if (before.isEmpty()) {
+            QVERIFY2(!QFile::exists(ini), "a first start that stopped left settings.ini behind");
+        } else {
+            QFile f(ini);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), before);
+        }
+    }
+
     // No capture library in the system folder or Npcap's: the first stop. (Wine's own
     // wpcap.dll is kept out by the test's DLL overrides.)
     void noCaptureLibrary()
