@@ -4,6 +4,11 @@
 // rights of its Unix owner and mode: another owner reads as another account (ANONYMOUS LOGON),
 // mode 0777 or 0666 as "Everyone: modify". So the files are given away with chown and chmod,
 // run from the Windows test (the suites run as root).
+#include "app/tform1.h"
+#include "site/site_folder.h"
+#include "support/modal_answerer.h"
+
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -266,7 +271,34 @@ private slots:
             QVERIFY(!QFileInfo::exists(site + QStringLiteral("/settings.ini.lock")));
         }
     }
+
+    // The window: the same stop, as an error box naming the folder and who else may change
+    // it, the icacls commands in its details.
+    void windowShowsTheBox()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        WriteAll(dir.filePath(QStringLiteral("settings.ini")), "[main]\r\ninterface=\r\n");
+        QVERIFY(Change_(dir.path(), Change::OthersWrite, true));
+        ModalAnswerer answerer;
+        TForm1 form(KeyVariant::EightByte,
+                    LocateSite(dir.path() + QLatin1Char('/'), ProgramName(KeyVariant::EightByte), QString()));
+        form.FormCreate();
+        QVERIFY(form.startupStopped());
+        QCOMPARE(answerer.boxes.size(), 1);
+        const SeenBox &box = answerer.boxes.first();
+        const QString native = QDir::toNativeSeparators(dir.path());
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.caption, QStringLiteral("Ошибка"));
+        QVERIFY2(box.text.startsWith(QStringLiteral("Папка настроек %1 не используется: %1 — в папку могут писать другие "
+                                                    "пользователи (владелец ").arg(native)),
+                 qPrintable(box.text));
+        QVERIFY2(box.text.endsWith(QStringLiteral("изменять могут также: Everyone (S-1-1-0)). Приложение будет закрыто.")),
+                 qPrintable(box.text));
+        QVERIFY2(box.detail.contains(QStringLiteral("icacls \"%1\" /remove:g *S-1-1-0").arg(native)), qPrintable(box.detail));
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("settings.ini.lock"))));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestWinSiteTrust)
+QTEST_MAIN(TestWinSiteTrust)
 #include "tst_win_site_trust.moc"
