@@ -14,9 +14,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 #include <windows.h>
 #include <aclapi.h>
+#include <knownfolders.h>
 #include <sddl.h>
+#include <shlobj.h>
 
 namespace {
 
@@ -91,6 +94,32 @@ bool Change_(const QString &path, Change change, bool folder)
     }
     return false;
 }
+
+// A known folder of this prefix's user, as the program finds it.
+QString KnownFolder(REFKNOWNFOLDERID id)
+{
+    wchar_t *path = nullptr;
+    QString value;
+    if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path)
+        value = QDir::fromNativeSeparators(QString::fromWCharArray(path));
+    ::CoTaskMemFree(path);
+    return value;
+}
+
+// The program's folders in the prefix's known folders, removed before and after a row that
+// fills them: the site-wide folder, the user's settings and the default database folder.
+struct ProgramFoldersScope {
+    QStringList folders{KnownFolder(FOLDERID_ProgramData) + QStringLiteral("/movrel_8b"),
+                        KnownFolder(FOLDERID_RoamingAppData) + QStringLiteral("/movrel_8b"),
+                        KnownFolder(FOLDERID_LocalAppData) + QStringLiteral("/movrel_8b")};
+    ProgramFoldersScope() { clear(); }
+    ~ProgramFoldersScope() { clear(); }
+    void clear() const
+    {
+        for (const QString &folder : folders)
+            QDir(folder).removeRecursively();
+    }
+};
 
 void WriteAll(const QString &path, const QByteArray &bytes)
 {
@@ -180,8 +209,9 @@ private slots:
             arguments << QStringLiteral("--site") << QDir::toNativeSeparators(site);
         }
         const QString marker = root + QStringLiteral("/planted-code-ran");
-        const QString appData = root + QStringLiteral("/appdata");
-        const QString userSettings = appData + QStringLiteral("/movrel_8b/settings.ini");
+        QString userSettings;
+        std::unique_ptr<QTemporaryDir> programs;
+        std::unique_ptr<ProgramFoldersScope> folders;
         switch (subject) {
         case Subject::SiteFolder:
             fault = site;
@@ -193,20 +223,18 @@ private slots:
             break;
         case Subject::SiteWide: {
             // The program installed under Program Files: its site is the user's folder, filled
-            // from the site-wide one on first start.
-            const QString programs = root + QStringLiteral("/Program Files");
-            QVERIFY(QDir().mkpath(programs + QStringLiteral("/Movrel")));
-            program = programs + QStringLiteral("/Movrel/movrel_8b.exe");
+            // from the site-wide one on first start. Both are the prefix's known folders, which
+            // the program takes from the system, not from the environment.
+            QVERIFY(!KnownFolder(FOLDERID_ProgramFiles).isEmpty() && !KnownFolder(FOLDERID_ProgramData).isEmpty());
+            programs.reset(new QTemporaryDir(KnownFolder(FOLDERID_ProgramFiles) + QStringLiteral("/MovrelTrust-XXXXXX")));
+            QVERIFY(programs->isValid());
+            program = programs->path() + QStringLiteral("/movrel_8b.exe");
             QVERIFY(QFile::copy(staged, program));
-            fault = root + QStringLiteral("/programdata/movrel_8b/settings.ini");
+            folders.reset(new ProgramFoldersScope);
+            fault = folders->folders.at(0) + QStringLiteral("/settings.ini");
             QVERIFY(QDir().mkpath(QFileInfo(fault).path()));
             WriteAll(fault, settingsText);
-            // Wine sets ProgramFiles from ProgramW6432 in every 64-bit process.
-            env.insert(QStringLiteral("ProgramFiles"), QDir::toNativeSeparators(programs));
-            env.insert(QStringLiteral("ProgramW6432"), QDir::toNativeSeparators(programs));
-            env.insert(QStringLiteral("APPDATA"), QDir::toNativeSeparators(appData));
-            env.insert(QStringLiteral("LOCALAPPDATA"), QDir::toNativeSeparators(root + QStringLiteral("/localappdata")));
-            env.insert(QStringLiteral("PROGRAMDATA"), QDir::toNativeSeparators(root + QStringLiteral("/programdata")));
+            userSettings = folders->folders.at(1) + QStringLiteral("/settings.ini");
             what = QStringLiteral("Общий файл настроек %1 не используется").arg(QDir::toNativeSeparators(fault));
             break;
         }
