@@ -1,4 +1,5 @@
 #include "base/file_trust.h"
+#include "base/system_error_win.h"
 #include "base/access_list_win.h"
 
 #include <QDir>
@@ -29,16 +30,6 @@ struct Local {
     HLOCAL p = nullptr;
     ~Local() { ::LocalFree(p); }
 };
-
-QString systemText(DWORD error)
-{
-    wchar_t *text = nullptr;
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                          nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    const QString result = length ? QString::fromWCharArray(text, int(length)).trimmed() : QStringLiteral("ошибка %1").arg(error);
-    ::LocalFree(text);
-    return result;
-}
 
 // An absolute path as the system reads it: its root ("C:\", "\\server\share\") and its parts.
 struct SplitPath {
@@ -101,7 +92,7 @@ TrustProblem unreadable(const QString &shown, DWORD error)
     TrustProblem p;
     p.path = shown;
     p.exists = false;
-    p.reason = QStringLiteral("недоступно: %1").arg(systemText(error));
+    p.reason = QStringLiteral("недоступно: %1").arg(WindowsErrorText(error));
     return p;
 }
 
@@ -296,7 +287,7 @@ PrivateFolder MakePrivateFolder(const QString &path, int ownParts, bool closeLas
     Local sd;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(privateListText().toStdWString().c_str(), SDDL_REVISION_1,
                                                                 &sd.p, nullptr)) {
-        result.problem = systemText(::GetLastError());
+        result.problem = WindowsErrorText(::GetLastError());
         return result;
     }
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), sd.p, FALSE};
@@ -308,7 +299,7 @@ PrivateFolder MakePrivateFolder(const QString &path, int ownParts, bool closeLas
         const bool last = i + 1 == written.parts.size();
         const bool created = ::CreateDirectoryW(longName(sofar).c_str(), &attributes);
         if (!created && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-            result.problem = QStringLiteral("не удалось создать папку %1: %2").arg(sofar, systemText(::GetLastError()));
+            result.problem = QStringLiteral("не удалось создать папку %1: %2").arg(sofar, WindowsErrorText(::GetLastError()));
             result.folder = sofar;
             return result;
         }
@@ -317,7 +308,7 @@ PrivateFolder MakePrivateFolder(const QString &path, int ownParts, bool closeLas
         DWORD kind = 0, error = 0;
         AccessVerdict v;
         if (!h.valid() || !readEntry(h.h, &kind, &v, own ? AccessRole::Entry : AccessRole::FolderOnTheWay, &error)) {
-            result.problem = QStringLiteral("не удалось открыть папку %1: %2").arg(sofar, systemText(h.valid() ? error : ::GetLastError()));
+            result.problem = QStringLiteral("не удалось открыть папку %1: %2").arg(sofar, WindowsErrorText(h.valid() ? error : ::GetLastError()));
         } else if (kind & FILE_ATTRIBUTE_REPARSE_POINT) {
             result.problem = QStringLiteral("%1 — ссылка, а не папка").arg(sofar);
         } else if (!(kind & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -331,7 +322,7 @@ PrivateFolder MakePrivateFolder(const QString &path, int ownParts, bool closeLas
             const DWORD rc = ::SetSecurityInfo(h.h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                                nullptr, nullptr, dacl, nullptr);
             if (rc != ERROR_SUCCESS)
-                result.problem = QStringLiteral("не удалось закрыть папку %1 для других: %2").arg(sofar, systemText(rc));
+                result.problem = QStringLiteral("не удалось закрыть папку %1 для других: %2").arg(sofar, WindowsErrorText(rc));
             else
                 result.narrowed = true;
         }

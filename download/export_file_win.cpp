@@ -1,4 +1,5 @@
 #include "download/export_file.h"
+#include "base/system_error_win.h"
 #include "base/movrel_error.h"
 #include "download/event_records.h"
 
@@ -25,21 +26,9 @@ std::wstring wide(const QString &s)
     return s.toStdWString();
 }
 
-QString systemText(DWORD error)
-{
-    wchar_t *text = nullptr;
-    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                         | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    QString result = n ? QString::fromWCharArray(text, int(n)).trimmed() : QStringLiteral("ошибка %1").arg(error);
-    if (text)
-        ::LocalFree(text);
-    return result;
-}
-
 [[noreturn]] void fail(const QString &message, const QString &path, DWORD error)
 {
-    const QString why = systemText(error);
+    const QString why = WindowsErrorText(error);
     throw MovrelError(message.arg(path, why), QStringLiteral("%1: %2 (error %3)").arg(path, why).arg(error));
 }
 

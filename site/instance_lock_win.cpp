@@ -1,4 +1,5 @@
 #include "site/instance_lock.h"
+#include "base/system_error_win.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -9,16 +10,6 @@
 #include <iterator>
 
 namespace {
-QString SystemErrorText(DWORD error)
-{
-    wchar_t *text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    const QString result = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(error);
-    LocalFree(text);
-    return result;
-}
-
 HANDLE OpenLockFile(const QString &path, DWORD access, DWORD disposition)
 {
     const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
@@ -76,7 +67,7 @@ HANDLE TakeFolderMutex(const QString &folder, QString *heldName, bool *heldByOth
         if (why == ERROR_ACCESS_DENIED)
             *heldByOther = true;
         else
-            *error = SystemErrorText(why);
+            *error = WindowsErrorText(why);
         return nullptr;
     }
     const DWORD waited = WaitForSingleObject(mutex, 0);
@@ -89,7 +80,7 @@ HANDLE TakeFolderMutex(const QString &folder, QString *heldName, bool *heldByOth
     if (waited == WAIT_TIMEOUT)
         *heldByOther = true;
     else
-        *error = SystemErrorText(GetLastError());
+        *error = WindowsErrorText(GetLastError());
     return nullptr;
 }
 } // namespace
@@ -127,7 +118,7 @@ InstanceLock::State InstanceLock::acquire(const QString &folder)
         if (mutex)
             return m_state = State::Held;
         if (m_error.isEmpty())
-            m_error = SystemErrorText(why);
+            m_error = WindowsErrorText(why);
         return m_state = State::Unavailable;
     }
     // The first byte, exclusively, without waiting. The system releases it when the process
@@ -143,7 +134,7 @@ InstanceLock::State InstanceLock::acquire(const QString &folder)
         }
         if (mutex)
             return m_state = State::Held;
-        m_error = SystemErrorText(why);
+        m_error = WindowsErrorText(why);
         return m_state = State::Unavailable;
     }
     m_fd = reinterpret_cast<qintptr>(file);

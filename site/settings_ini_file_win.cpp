@@ -2,6 +2,7 @@
 // beside it moved over it). A new file's rights come from its folder, the user's own profile
 // folder or the site folder the administrator set up; a rewritten one keeps its own access list.
 #include "site/settings_ini_file.h"
+#include "base/system_error_win.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,16 +13,6 @@
 #include <aclapi.h>
 
 namespace {
-QString SystemErrorText(DWORD error)
-{
-    wchar_t *text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    const QString result = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(error);
-    LocalFree(text);
-    return result;
-}
-
 // The access list of the file being replaced, and whether it is protected from its folder's.
 struct OwnAccessList {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -71,7 +62,7 @@ void ReplaceIniFile(const QString &path, const IniFile &old, const QByteArray &u
     DWORD rc = GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &own.dacl,
                                      nullptr, &own.descriptor);
     if (rc != ERROR_SUCCESS)
-        throw SettingsWriteFailure(path, SystemErrorText(rc));
+        throw SettingsWriteFailure(path, WindowsErrorText(rc));
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     if (GetSecurityDescriptorControl(own.descriptor, &control, &revision))
@@ -88,7 +79,7 @@ void ReplaceIniFile(const QString &path, const IniFile &old, const QByteArray &u
             break;
     }
     if (file == INVALID_HANDLE_VALUE)
-        throw SettingsWriteFailure(path, SystemErrorText(GetLastError()));
+        throw SettingsWriteFailure(path, WindowsErrorText(GetLastError()));
     DWORD written = 0;
     bool ok = WriteFile(file, updated.constData(), DWORD(updated.size()), &written, nullptr) && written == DWORD(updated.size())
         && FlushFileBuffers(file);
@@ -106,7 +97,7 @@ void ReplaceIniFile(const QString &path, const IniFile &old, const QByteArray &u
     }
     if (!ok) {
         DeleteFileW(temporary.c_str());
-        throw SettingsWriteFailure(path, SystemErrorText(why));
+        throw SettingsWriteFailure(path, WindowsErrorText(why));
     }
 }
 
