@@ -4,19 +4,18 @@
 #include "app/tform1.h"
 #include "db/database.h"
 
+#include <QDate>
+#include <QTime>
+
 #include <cstdio>
 
 namespace {
 
+// As the window shows dates: the date and the time of day apart, so no time zone is involved.
 QString shownTime(const EventTime &t)
 {
-    return QStringLiteral("%1.%2.%3 %4:%5:%6")
-        .arg(t.day, 2, 10, QLatin1Char('0'))
-        .arg(t.month, 2, 10, QLatin1Char('0'))
-        .arg(t.year, 4, 10, QLatin1Char('0'))
-        .arg(t.hour, 2, 10, QLatin1Char('0'))
-        .arg(t.minute, 2, 10, QLatin1Char('0'))
-        .arg(t.second, 2, 10, QLatin1Char('0'));
+    return QDate(t.year, t.month, t.day).toString(QStringLiteral("dd.MM.yyyy")) + QLatin1Char(' ')
+        + QTime(t.hour, t.minute, t.second).toString(QStringLiteral("HH:mm:ss"));
 }
 
 } // namespace
