@@ -274,8 +274,10 @@ private slots:
         if (change == Change::Own) {
             // Past every check, to the next stop.
             QVERIFY2(r.err.contains(QStringLiteral("Библиотека fbclient.dll не найдена")), qPrintable(explain));
+            // The copy of the site-wide file went as far as the stop; a first start that stops
+            // takes it back, so the next start copies the administrator's file again.
             if (subject == Subject::SiteWide)
-                QVERIFY(QFileInfo::exists(userSettings));
+                QVERIFY(!QFileInfo::exists(userSettings));
             return;
         }
         QVERIFY2(r.err.contains(what), qPrintable(explain));
