@@ -54,11 +54,8 @@ const unsigned char kTransactionParameters[] = {isc_tpb_version3, isc_tpb_write,
 
 bool IsLocalDatabaseName(const QString &databaseName)
 {
-#ifdef Q_OS_WIN
-    // A UNC name is the remote provider's named-pipe form.
-    if (databaseName.startsWith(QLatin1String("\\\\")) || databaseName.startsWith(QLatin1String("//")))
+    if (IsServerPipeName(databaseName))
         return false;
-#endif
     // A colon after the first character of an absolute path is part of a file name.
     return QDir::isAbsolutePath(databaseName) || !databaseName.contains(QLatin1Char(':'));
 }

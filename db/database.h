@@ -20,6 +20,9 @@ class FbTransaction;
 // or a relative one with no colon); false for a server's ("host:/path", "host/port:path",
 // "inet://...", and on Windows "\\server\path").
 bool IsLocalDatabaseName(const QString &databaseName);
+// True for a name the remote provider reaches through a named pipe (Windows: \\server\path);
+// the platform has none elsewhere.
+bool IsServerPipeName(const QString &databaseName);
 
 // The connection (user, password, lc_ctype=WIN1251, dialect 3) and its one shared
 // transaction (write, nowait, read_committed, rec_version), started on demand.

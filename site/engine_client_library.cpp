@@ -33,11 +33,7 @@ QString ClientLibraryPlacesText(const QString &programFolder, const QString &fir
         places << QStringLiteral("папка Firebird не указана в реестре (HKEY_LOCAL_MACHINE%1, DefaultInstance)")
                       .arg(kFirebirdInstancesKey);
     }
-#ifndef Q_OS_WIN
-    if (!systemSoname.isEmpty())
-        places << QStringLiteral("системная библиотека %1").arg(systemSoname);
-#else
-    Q_UNUSED(systemSoname);
-#endif
+    if (const QString system = SystemClientLibraryPlace(systemSoname); !system.isEmpty())
+        places << system;
     return QStringLiteral("Где искали: %1.").arg(places.join(QStringLiteral("; ")));
 }

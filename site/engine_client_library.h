@@ -17,6 +17,8 @@ QString ChooseClientLibrary(const QString &programFolder, const QString &firebir
 // beside the program, the places under the Firebird root (or that the registry names none),
 // the system's library.
 QString ClientLibraryPlacesText(const QString &programFolder, const QString &firebirdRoot, const QString &systemSoname);
+// The system's library as ClientLibraryPlacesText names it; empty where the platform has none.
+QString SystemClientLibraryPlace(const QString &systemSoname);
 
 // True when `path` leads (directly or through links) to a regular file owned by root or the
 // effective user that no one else may write, every folder above it trusted as file_trust.h

@@ -14,3 +14,8 @@ bool ClientLibraryBesideProgramUsable(const QString &path)
     const QString resolved = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
     return !resolved.isEmpty() && !UntrustedEntry(resolved, TrustedEntry::File);
 }
+
+QString SystemClientLibraryPlace(const QString &systemSoname)
+{
+    return systemSoname.isEmpty() ? QString() : QStringLiteral("системная библиотека %1").arg(systemSoname);
+}

@@ -15,3 +15,8 @@ bool ClientLibraryBesideProgramUsable(const QString &path)
 {
     return !path.isEmpty() && !UntrustedEntry(path, TrustedEntry::File);
 }
+
+QString SystemClientLibraryPlace(const QString &)
+{
+    return QString();
+}

@@ -1,0 +1,6 @@
+#include "db/database.h"
+
+bool IsServerPipeName(const QString &)
+{
+    return false;
+}
