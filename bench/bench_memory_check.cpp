@@ -8,8 +8,8 @@
 //              oldest and after it (a memory of the last 30 days)
 //   gap        the controller's events stopped half way through the year (00112233AB19 is
 //              not stored after day 173) and its memory starts 30 days before the end: the
-//              period is found by going back about 145 days
-//   new        a controller of which nothing is stored: the whole table is looked through
+//              first day of the memory looked at in the index, then the table read once
+//   new        a controller of which nothing is stored: the same two reads
 //
 // and, for comparison, the plain SELECT MAX(dt) FROM fb_evn WHERE dvs = ? (PLAN NATURAL).
 //

@@ -9,16 +9,17 @@
 
 namespace {
 
-// The first stored event of the controller at or after the memory's oldest, walked along the
-// index in time order (PLAN (FB_EVN ORDER FB_EVN_DT_DVS)): it stops at the first match.
+// fb_evn's only index leads with dt: a range of it is read one fetch per row, some thirty times
+// slower per row than the table read in its own order. So the index is asked only for a short
+// range, and the table is read whole at most once.
+//
+// The usual case, a controller collected often: the memory's oldest events are stored already,
+// so a stored event of it in the first hour from the memory's oldest (PLAN (FB_EVN ORDER
+// FB_EVN_DT_DVS)) is found within the first rows.
 const QString kStoredSince = QStringLiteral(
-    "SELECT FIRST 1 dt FROM fb_evn WHERE dt >= :since AND dvs = :dvs ORDER BY dt");
-// The newest stored event of the controller in one window of time, an index range
-// (PLAN (FB_EVN INDEX (FB_EVN_DT_DVS))).
-const QString kNewestIn = QStringLiteral(
-    "SELECT MAX(dt) FROM fb_evn WHERE dt >= :from AND dt < :before AND dvs = :dvs");
-// The site's first event, from the start of the index.
-const QString kSiteFirst = QStringLiteral("SELECT MIN(dt) FROM fb_evn");
+    "SELECT FIRST 1 dt FROM fb_evn WHERE dt >= :since AND dt < :until AND dvs = :dvs ORDER BY dt");
+// Otherwise its newest stored event, the table read once.
+const QString kNewest = QStringLiteral("SELECT MAX(dt) FROM fb_evn WHERE dvs = :dvs PLAN (FB_EVN NATURAL)");
 
 // fb_evn's dt holds the controller's wall-clock time: carried as UTC so that no time zone
 // rule moves it (a controller's clock knows no daylight saving), as the loading run stores it.
@@ -50,38 +51,19 @@ std::optional<OverwrittenPeriod> FindOverwrittenPeriod(FbDatabase &db, const QSt
     {
         FbStatement since(look, kStoredSince);
         since.setTimestamp(QStringLiteral("since"), oldest);
+        since.setTimestamp(QStringLiteral("until"), oldest.addSecs(3600));
         since.setText(QStringLiteral("dvs"), controller);
         if (since.firstRow())
             return std::nullopt; // the collections overlap
     }
-    FbStatement first(look, kSiteFirst);
-    if (!first.firstRow() || first.isNull(0))
-        return std::nullopt; // an empty fb_evn
-    const std::optional<EventTime> siteFirst = eventTimeOfText(first.text(0));
-    if (!siteFirst)
-        return std::nullopt;
-    const QDateTime floor = timestampOf(*siteFirst);
-
-    // Backwards from the memory's oldest, each window twice as long as the one before: the
-    // rows read are about twice those between the newest stored event and the memory.
-    FbStatement newest(look, kNewestIn);
+    FbStatement newest(look, kNewest);
     newest.setText(QStringLiteral("dvs"), controller);
-    QDateTime before = oldest;
-    qint64 days = 1;
-    while (before > floor) {
-        const QDateTime from = std::max(before.addDays(-days), floor);
-        newest.setTimestamp(QStringLiteral("from"), from);
-        newest.setTimestamp(QStringLiteral("before"), before);
-        if (newest.firstRow() && !newest.isNull(0)) {
-            const std::optional<EventTime> found = eventTimeOfText(newest.text(0));
-            if (!found)
-                return std::nullopt;
-            return OverwrittenPeriod{*found, memoryOldest};
-        }
-        before = from;
-        days *= 2;
-    }
-    return std::nullopt; // nothing of this controller stored yet
+    if (!newest.firstRow() || newest.isNull(0))
+        return std::nullopt; // nothing of this controller stored yet
+    const std::optional<EventTime> found = eventTimeOfText(newest.text(0));
+    if (!found || timestampOf(*found) >= oldest)
+        return std::nullopt; // stored up to the memory's oldest or later: they overlap
+    return OverwrittenPeriod{*found, memoryOldest};
 }
 
 MemoryFill CheckMemoryFill(FbDatabase *database, const QString &controller, int records, int events,
