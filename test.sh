@@ -55,6 +55,8 @@ run_mode() {
   else
     dir=${MOVREL_BUILD_DIR:-build}
   fi
+  # As root every test that moves into a loopback of its own can: those run beside the others.
+  if [ "$(id -u)" -eq 0 ]; then flags+=(-DMOVREL_TESTS_OWN_LOOPBACK=ON); else flags+=(-DMOVREL_TESTS_OWN_LOOPBACK=OFF); fi
   echo "== $mode build in $dir"
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$dir"

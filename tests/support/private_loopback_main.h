@@ -1,7 +1,8 @@
 #pragma once
 // main() of a test that binds the fixed ports 7714/7715: as root it gets a loopback of its
-// own, so a program that happens to hold those ports on this machine cannot disturb it;
-// otherwise it uses the machine's and says so.
+// own, so a program that happens to hold those ports on this machine cannot disturb it, nor
+// another test run beside it; otherwise it uses the machine's and says so (or, in a build made
+// to run these tests without ctest's port lock, MOVREL_TESTS_OWN_LOOPBACK, fails).
 //
 // The _UNLESS_SERVER form is for a test that also attaches to the Firebird test server: that
 // server listens on the machine's loopback, which a private one cannot reach, so with a
@@ -17,8 +18,15 @@
     int main(int argc, char **argv)                                                                                   \
     {                                                                                                                 \
         QString why;                                                                                                  \
-        if (!UsePrivateLoopback(&why))                                                                                \
+        if (!UsePrivateLoopback(&why)) {                                                                              \
+            if (MOVREL_TESTS_OWN_LOOPBACK) {                                                                          \
+                /* Built to run beside the others, without ctest's port lock. */                                      \
+                qCritical("no loopback of its own (%s): run it as root, or build without MOVREL_TESTS_OWN_LOOPBACK",  \
+                          qPrintable(why));                                                                           \
+                return 1;                                                                                             \
+            }                                                                                                         \
             qInfo("using the machine's loopback (%s)", qPrintable(why));                                             \
+        }                                                                                                             \
         QApplication app(argc, argv);                                                                                 \
         TestObject test;                                                                                              \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                    \
