@@ -26,19 +26,6 @@ int openRegular(const QByteArray &path, int flags, mode_t mode = 0)
 }
 } // namespace
 
-InstanceLock::~InstanceLock()
-{
-    release();
-}
-
-QString InstanceLock::lockFilePath(const QString &folder)
-{
-    QString f = folder;
-    if (!f.isEmpty() && !f.endsWith(QLatin1Char('/')))
-        f += QLatin1Char('/');
-    return f + QStringLiteral("settings.ini.lock");
-}
-
 InstanceLock::State InstanceLock::acquire(const QString &folder)
 {
     release();

@@ -85,19 +85,6 @@ HANDLE TakeFolderMutex(const QString &folder, QString *heldName, bool *heldByOth
 }
 } // namespace
 
-InstanceLock::~InstanceLock()
-{
-    release();
-}
-
-QString InstanceLock::lockFilePath(const QString &folder)
-{
-    QString f = folder;
-    if (!f.isEmpty() && !f.endsWith(QLatin1Char('/')) && !f.endsWith(QLatin1Char('\\')))
-        f += QLatin1Char('/');
-    return f + QStringLiteral("settings.ini.lock");
-}
-
 InstanceLock::State InstanceLock::acquire(const QString &folder)
 {
     release();
