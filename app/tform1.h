@@ -59,10 +59,10 @@ public:
     // port, and FormCreate stops before it touches settings.ini or the database.
     bool anotherCopyRunning() const { return m_startup.anotherCopyRunning(); }
     // Start-up seams for tests; unset, start-up asks the capture library, the system's
-    // registry answers and the loader's "libfbclient.so.2".
+    // registry answers and the system's client library.
     std::function<std::optional<QList<CaptureDevice>>()> captureDeviceSource;
     std::shared_ptr<const Registry> registry;
-    QString systemClientLibraryName = QStringLiteral("libfbclient.so.2");
+    QString systemClientLibraryName = FbSystemClientLibraryName();
 
     // ---- controls, by their object names in tform1.ui ----
     // Read-only access for the window's own views (status, bars, fields) and for tests, which

@@ -6,6 +6,7 @@
 #include "base/program_variant.h"
 #include "collect/collect_plan.h"
 #include "collect/collect_result.h"
+#include "db/client_library.h"
 #include "site/command_line.h"
 #include "site/site_folder.h"
 
@@ -34,7 +35,7 @@ public:
 
     // The seams a test may set; unset, the system's client library, the raw-frame helper
     // beside the program and the session's 5 s wait are used.
-    QString systemClientLibraryName = QStringLiteral("libfbclient.so.2");
+    QString systemClientLibraryName = FbSystemClientLibraryName();
     QString rawSendHelperPath;
     int responseWaitMs = 5000;
     // Where the results and the messages go.

@@ -33,6 +33,10 @@ private:
     Firebird::IUtil *m_util = nullptr;
 };
 
-// The file of the client library that the system's loader finds by `soname` (Debian
-// installs libfbclient.so.2 system-wide), or the empty text.
-QString FbSystemClientLibrary(const QString &soname = QStringLiteral("libfbclient.so.2"));
+// The name by which the system's loader finds the client library installed for every program
+// (Debian's libfbclient.so.2); Windows has none such, and names the client library file.
+QString FbSystemClientLibraryName();
+
+// The file of the client library that the system's loader finds by `soname`, or the empty
+// text.
+QString FbSystemClientLibrary(const QString &soname = FbSystemClientLibraryName());

@@ -26,6 +26,11 @@ void FbClientLibrary::closeFile(void *handle)
     dlclose(handle);
 }
 
+QString FbSystemClientLibraryName()
+{
+    return QStringLiteral("libfbclient.so.2");
+}
+
 QString FbSystemClientLibrary(const QString &soname)
 {
     void *handle = dlopen(QFile::encodeName(soname).constData(), RTLD_NOW | RTLD_LOCAL);

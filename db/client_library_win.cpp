@@ -77,6 +77,11 @@ void FbClientLibrary::closeFile(void *handle)
 
 // Windows has no client library installed for every program: only the program's folder and
 // the Firebird root count.
+QString FbSystemClientLibraryName()
+{
+    return QStringLiteral("fbclient.dll");
+}
+
 QString FbSystemClientLibrary(const QString &)
 {
     return QString();

@@ -5,6 +5,7 @@
 // details, the settings.ini read); the window shows a stop as an error box, --collect
 // prints it. Widget-free.
 #include "base/file_trust.h"
+#include "db/client_library.h"
 #include "link/capture_devices.h"
 #include "site/instance_lock.h"
 #include "site/site_database.h"
@@ -70,10 +71,10 @@ public:
     SiteStartup(SiteFolder site, Mode mode);
 
     // The seams a test may set; unset, the capture library, the system's registry answers
-    // and the loader's "libfbclient.so.2" are used.
+    // and the system's client library are used.
     std::function<std::optional<QList<CaptureDevice>>()> captureDeviceSource;
     std::shared_ptr<const Registry> registry;
-    QString systemClientLibraryName = QStringLiteral("libfbclient.so.2");
+    QString systemClientLibraryName = FbSystemClientLibraryName();
 
     const SiteFolder &site() const { return m_site; }
 
