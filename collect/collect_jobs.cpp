@@ -57,17 +57,157 @@ private:
     std::unique_ptr<FbDatabase> m_database;
 };
 
-struct Worker {
-    QThread *thread = nullptr;
-    CollectWorker *worker = nullptr;
-    bool busy = false;
-};
-
 QList<QHostAddress> SendersOf(const CollectJob &job)
 {
     const QHostAddress address(job.result.address);
     return address.isNull() ? QList<QHostAddress>{} : QList<QHostAddress>{address};
 }
+
+// The workers of one run: each a thread of its own with its worker set up there.
+class WorkerPool {
+public:
+    struct Worker {
+        QThread *thread = nullptr;
+        CollectWorker *worker = nullptr;
+        bool busy = false;
+    };
+
+    WorkerPool(int count, const QString &rawSendHelperPath, const CollectJobs::Attach &attach)
+        : m_workers(static_cast<size_t>(count))
+    {
+        for (Worker &w : m_workers) {
+            w.thread = new QThread;
+            w.worker = new CollectWorker(rawSendHelperPath, attach);
+            w.worker->moveToThread(w.thread);
+            w.thread->start();
+            CollectWorker *worker = w.worker;
+            QMetaObject::invokeMethod(worker, [worker] { worker->setUp(); }, Qt::BlockingQueuedConnection);
+        }
+    }
+    ~WorkerPool()
+    {
+        for (Worker &w : m_workers) {
+            CollectWorker *worker = w.worker;
+            QMetaObject::invokeMethod(worker, [worker] { worker->tearDown(); }, Qt::BlockingQueuedConnection);
+            w.thread->quit();
+            w.thread->wait();
+            delete w.worker;
+            delete w.thread;
+        }
+    }
+    WorkerPool(const WorkerPool &) = delete;
+    WorkerPool &operator=(const WorkerPool &) = delete;
+
+    Worker *idle()
+    {
+        const auto it = std::find_if(m_workers.begin(), m_workers.end(), [](const Worker &w) { return !w.busy; });
+        return it == m_workers.end() ? nullptr : &*it;
+    }
+
+private:
+    std::vector<Worker> m_workers;
+};
+
+// One run of the jobs: hands them out to idle workers in order, on this thread, until all
+// have ended.
+class JobsRound {
+public:
+    JobsRound(QList<CollectJob> jobs, WorkerPool &pool, ControllerLink &listener, const CollectJobs::Session &session,
+              const CollectJobs::Finished &finished, const CollectJobs::Status &status)
+        : m_jobs(std::move(jobs)), m_pool(pool), m_router(listener), m_session(session), m_finished(finished),
+          m_status(status)
+    {
+    }
+
+    void exec()
+    {
+        QTimer ticker;
+        if (m_status) {
+            ticker.setInterval(250);
+            QObject::connect(&ticker, &QTimer::timeout, [this] { tell(); });
+            ticker.start();
+        }
+        dispatch();
+        if (m_running > 0 || !m_jobs.isEmpty()) {
+            m_looping = true;
+            m_loop.exec();
+            m_looping = false;
+        }
+    }
+
+private:
+    void tell()
+    {
+        if (m_status)
+            m_status(m_done, m_running, int(m_jobs.size()));
+    }
+
+    void dispatch()
+    {
+        for (qsizetype i = 0; i < m_jobs.size();) {
+            if (!m_jobs[i].result.ok()) {
+                CollectJob job = m_jobs.takeAt(i);
+                ++m_done;
+                m_finished(job.result);
+                continue;
+            }
+            WorkerPool::Worker *w = m_pool.idle();
+            if (!w) {
+                ++i; // waits for a worker; a later one that failed already still ends now
+                continue;
+            }
+            const QList<QHostAddress> senders = SendersOf(m_jobs[i]);
+            if (m_router.overlaps(senders)) {
+                ++i; // its address is being asked already: after that session
+                continue;
+            }
+            start(w, m_jobs.takeAt(i), senders);
+        }
+        tell();
+        if (m_running == 0 && m_jobs.isEmpty() && m_looping)
+            m_loop.quit();
+    }
+
+    void start(WorkerPool::Worker *w, const CollectJob &job, const QList<QHostAddress> &senders)
+    {
+        w->busy = true;
+        ++m_running;
+        // The filter is open to the controller before its first request goes out.
+        m_router.add(w->worker->link(), senders);
+        CollectWorker *worker = w->worker;
+        QObject *back = &m_here;
+        const CollectJobs::Session &session = m_session;
+        QMetaObject::invokeMethod(
+            worker,
+            [this, worker, job, &session, back, w] {
+                const CollectResult result = worker->run(job, session);
+                QMetaObject::invokeMethod(back, [this, w, result] { ended(w, result); }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void ended(WorkerPool::Worker *w, CollectResult result)
+    {
+        m_router.remove(w->worker->link());
+        w->busy = false;
+        --m_running;
+        ++m_done;
+        m_finished(result);
+        dispatch();
+    }
+
+    QList<CollectJob> m_jobs;
+    WorkerPool &m_pool;
+    AnswerRouter m_router;
+    const CollectJobs::Session &m_session;
+    const CollectJobs::Finished &m_finished;
+    const CollectJobs::Status &m_status;
+    QObject m_here; // results come back to this thread through it
+    QEventLoop m_loop;
+    bool m_looping = false;
+    int m_done = 0;
+    int m_running = 0;
+};
 
 } // namespace
 
@@ -94,96 +234,6 @@ CollectJobs::CollectJobs(ControllerLink &listener, int workers) : m_listener(lis
 void CollectJobs::run(QList<CollectJob> jobs, const Session &session, const Attach &attach, const Finished &finished,
                       const Status &status)
 {
-    const int count = std::clamp(RunnableJobs(jobs), 1, m_workers);
-
-    AnswerRouter router(m_listener);
-    QObject here; // results come back to this thread through it
-    std::vector<Worker> workers(static_cast<size_t>(count));
-    for (Worker &w : workers) {
-        w.thread = new QThread;
-        w.worker = new CollectWorker(rawSendHelperPath, attach);
-        w.worker->moveToThread(w.thread);
-        w.thread->start();
-        CollectWorker *worker = w.worker;
-        QMetaObject::invokeMethod(worker, [worker] { worker->setUp(); }, Qt::BlockingQueuedConnection);
-    }
-
-    QEventLoop loop;
-    bool looping = false;
-    int done = 0, running = 0;
-    const auto tell = [&] {
-        if (status)
-            status(done, running, int(jobs.size()));
-    };
-
-    std::function<void()> dispatch;
-    const auto ended = [&](Worker *w, CollectResult result) {
-        router.remove(w->worker->link());
-        w->busy = false;
-        --running;
-        ++done;
-        finished(result);
-        dispatch();
-    };
-    dispatch = [&] {
-        for (qsizetype i = 0; i < jobs.size();) {
-            if (!jobs[i].result.ok()) {
-                CollectJob job = jobs.takeAt(i);
-                ++done;
-                finished(job.result);
-                continue;
-            }
-            const auto idle = std::find_if(workers.begin(), workers.end(), [](const Worker &w) { return !w.busy; });
-            if (idle == workers.end()) {
-                ++i; // waits for a worker; a later one that failed already still ends now
-                continue;
-            }
-            const QList<QHostAddress> senders = SendersOf(jobs[i]);
-            if (router.overlaps(senders)) {
-                ++i; // its address is being asked already: after that session
-                continue;
-            }
-            const CollectJob job = jobs.takeAt(i);
-            Worker *w = &*idle;
-            w->busy = true;
-            ++running;
-            // The filter is open to the controller before its first request goes out.
-            router.add(w->worker->link(), senders);
-            CollectWorker *worker = w->worker;
-            QObject *back = &here;
-            QMetaObject::invokeMethod(
-                worker,
-                [worker, job, &session, back, w, &ended] {
-                    const CollectResult result = worker->run(job, session);
-                    QMetaObject::invokeMethod(back, [w, result, &ended] { ended(w, result); }, Qt::QueuedConnection);
-                },
-                Qt::QueuedConnection);
-        }
-        tell();
-        if (running == 0 && jobs.isEmpty() && looping)
-            loop.quit();
-    };
-
-    QTimer ticker;
-    if (status) {
-        ticker.setInterval(250);
-        QObject::connect(&ticker, &QTimer::timeout, tell);
-        ticker.start();
-    }
-    dispatch();
-    if (running > 0 || !jobs.isEmpty()) {
-        looping = true;
-        loop.exec();
-        looping = false;
-    }
-    ticker.stop();
-
-    for (Worker &w : workers) {
-        CollectWorker *worker = w.worker;
-        QMetaObject::invokeMethod(worker, [worker] { worker->tearDown(); }, Qt::BlockingQueuedConnection);
-        w.thread->quit();
-        w.thread->wait();
-        delete w.worker;
-        delete w.thread;
-    }
+    WorkerPool pool(std::clamp(RunnableJobs(jobs), 1, m_workers), rawSendHelperPath, attach);
+    JobsRound(std::move(jobs), pool, m_listener, session, finished, status).exec();
 }

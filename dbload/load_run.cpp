@@ -34,13 +34,61 @@ EventTime dayEnd(const QDate &d)
 // The three statements of the run's key variant, prepared when the first event of the
 // period needs them and kept for the rest of the run.
 struct LoadStatements {
-    LoadStatements(FbDatabase &db, const KeyVariantSql &sql)
-        : duplicate(db, sql.duplicateQuery), keyHolder(db, sql.keyHolderQuery), insert(db, sql.insert)
+    LoadStatements(FbDatabase &db, const KeyVariantSql &sql, bool eightByte)
+        : duplicate(db, sql.duplicateQuery), keyHolder(db, sql.keyHolderQuery), insert(db, sql.insert),
+          eightByte(eightByte)
     {
     }
+
+    // The event is in fb_evn already (the same controller, key, time and event codes).
+    bool stored(const QString &dvs, const EventLineFields &f, const QDateTime &dt)
+    {
+        duplicate.setText(QStringLiteral("dvs"), dvs);
+        duplicate.setText(QStringLiteral("uid"), f.uid);
+        if (eightByte)
+            duplicate.setInt64(QStringLiteral("ekey"), f.keyValue);
+        duplicate.setTimestamp(QStringLiteral("dt"), dt);
+        duplicate.setInt32(QStringLiteral("evn"), f.evn);
+        duplicate.setInt32(QStringLiteral("evnh"), f.evnh);
+        return duplicate.firstRow();
+    }
+
+    // The user who held the key at the event's time: "0" for an event without a key or a key
+    // nobody held, the empty text for a holder stored as NULL.
+    QString holderOf(const EventLineFields &f, const QDateTime &dt)
+    {
+        if (f.uid == NoKeyUid())
+            return QStringLiteral("0");
+        if (eightByte)
+            keyHolder.setInt64(QStringLiteral("st"), f.keyValue);
+        else
+            keyHolder.setText(QStringLiteral("st"), FormatKeyNumber(f.uid));
+        keyHolder.setTimestamp(QStringLiteral("chd"), dt);
+        if (!keyHolder.firstRow())
+            return QStringLiteral("0");
+        return keyHolder.isNull(0) ? QString() : keyHolder.text(0);
+    }
+
+    void store(const QString &dvs, const EventLineFields &f, const QDateTime &dt, const QString &usr)
+    {
+        insert.setTimestamp(QStringLiteral("dt"), dt);
+        insert.setText(QStringLiteral("dvs"), dvs);
+        insert.setInt32(QStringLiteral("evn"), f.evn);
+        insert.setInt32(QStringLiteral("evnh"), f.evnh);
+        insert.setText(QStringLiteral("uid"), f.uid);
+        insert.setInt64(QStringLiteral("idh"), 0);
+        insert.setInt64(QStringLiteral("usr"), StrToInt64OrZero(usr));
+        if (eightByte) {
+            insert.setInt64(QStringLiteral("ekey"), f.keyValue);
+            insert.setText(QStringLiteral("ekeyh"), f.eightByteKeyText());
+        }
+        insert.execute();
+    }
+
     FbStatement duplicate;
     FbStatement keyHolder;
     FbStatement insert;
+    const bool eightByte;
 };
 
 } // namespace
@@ -90,7 +138,6 @@ void LoadRun::loop(const LoadRequest &request, LoadCounters &counters, const Rep
     const QDate zeroDay = ZeroDateTime().date();
     const int64_t start = dayStart(request.first.isValid() ? request.first : zeroDay).key();
     const int64_t end = dayEnd(request.last.isValid() ? request.last : zeroDay).key();
-    const bool eightByte = m_keys == KeyVariant::EightByte;
 
     ControllerLoadClaim claim; // one run per controller across workstations
     std::unique_ptr<LoadStatements> st;
@@ -107,47 +154,14 @@ void LoadRun::loop(const LoadRequest &request, LoadCounters &counters, const Rep
                 if (!m_database || !m_database->isConnected())
                     throw MovrelError(QStringLiteral("Нет соединения с базой данных"));
                 claim.acquireForRun(*m_database, dvs);
-                st = std::make_unique<LoadStatements>(*m_database, SqlOf(m_keys));
+                st = std::make_unique<LoadStatements>(*m_database, SqlOf(m_keys), m_keys == KeyVariant::EightByte);
             }
             const EventLineFields f = fromList ? DeriveEventLineFields(list.at(i)) : DeriveEventLineFields(block.line(i));
             const QDateTime dt = timestampOf(*t);
-
-            FbStatement &dup = st->duplicate;
-            dup.setText(QStringLiteral("dvs"), dvs);
-            dup.setText(QStringLiteral("uid"), f.uid);
-            if (eightByte)
-                dup.setInt64(QStringLiteral("ekey"), f.keyValue);
-            dup.setTimestamp(QStringLiteral("dt"), dt);
-            dup.setInt32(QStringLiteral("evn"), f.evn);
-            dup.setInt32(QStringLiteral("evnh"), f.evnh);
-            if (dup.firstRow()) {
+            if (st->stored(dvs, f, dt)) {
                 ++counters.duplicates;
             } else {
-                QString usr = QStringLiteral("0");
-                if (f.uid != NoKeyUid()) {
-                    FbStatement &holder = st->keyHolder;
-                    if (eightByte)
-                        holder.setInt64(QStringLiteral("st"), f.keyValue);
-                    else
-                        holder.setText(QStringLiteral("st"), FormatKeyNumber(f.uid));
-                    holder.setTimestamp(QStringLiteral("chd"), dt);
-                    if (holder.firstRow())
-                        usr = holder.isNull(0) ? QString() : holder.text(0);
-                }
-
-                FbStatement &ins = st->insert;
-                ins.setTimestamp(QStringLiteral("dt"), dt);
-                ins.setText(QStringLiteral("dvs"), dvs);
-                ins.setInt32(QStringLiteral("evn"), f.evn);
-                ins.setInt32(QStringLiteral("evnh"), f.evnh);
-                ins.setText(QStringLiteral("uid"), f.uid);
-                ins.setInt64(QStringLiteral("idh"), 0);
-                ins.setInt64(QStringLiteral("usr"), StrToInt64OrZero(usr));
-                if (eightByte) {
-                    ins.setInt64(QStringLiteral("ekey"), f.keyValue);
-                    ins.setText(QStringLiteral("ekeyh"), f.eightByteKeyText());
-                }
-                ins.execute();
+                st->store(dvs, f, dt, st->holderOf(f, dt));
                 try {
                     m_database->commit();
                 } catch (...) {
