@@ -2,7 +2,7 @@
 // settings.ini, against real embedded databases (and, for the connection, the Firebird
 // test server when test.sh started one).
 #include "db/database.h"
-#include "site/registry.h"
+#include "site/registry_posix.h"
 #include "site/settings_ini.h"
 #include "site/site_startup.h"
 #include "link/u_libpcap.h"

@@ -1,7 +1,7 @@
 // Adapter descriptions and the Firebird root read through the registry interface: fixed
 // contents shaped like a Windows machine's, a fake /sys tree, and this machine's /sys.
 #include "app/message_boxes.h"
-#include "site/registry.h"
+#include "site/registry_posix.h"
 
 #include "support/file_bytes.h"
 
