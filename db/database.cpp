@@ -85,7 +85,7 @@ void FbDatabase::connect(const QString &clientLibraryPath, const QString &databa
         dpb->insertString(w, isc_dpb_config,
                           IsLocalDatabaseName(databaseName) ? "Providers = Engine12" : "Providers = Remote");
         FbRef<IProvider> provider(lib->master()->getDispatcher());
-        const std::set<ino_t> socketsBefore = TcpSocketsOfProcess();
+        const std::set<SocketId> socketsBefore = TcpSocketsOfProcess();
         IAttachment *attached = provider->attachDatabase(w, QFile::encodeName(databaseName).constData(),
                                                          dpb->getBufferLength(w), dpb->getBuffer(w));
         // A server's network going silent then ends a request within about a minute, with

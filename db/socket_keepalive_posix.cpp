@@ -38,14 +38,14 @@ void forEachTcpSocket(F &&f)
 
 } // namespace
 
-std::set<ino_t> TcpSocketsOfProcess()
+std::set<SocketId> TcpSocketsOfProcess()
 {
-    std::set<ino_t> inodes;
+    std::set<SocketId> inodes;
     forEachTcpSocket([&](int, ino_t inode) { inodes.insert(inode); });
     return inodes;
 }
 
-int KeepAliveNewTcpSockets(const std::set<ino_t> &before)
+int KeepAliveNewTcpSockets(const std::set<SocketId> &before)
 {
     int set = 0;
     forEachTcpSocket([&](int fd, ino_t inode) {

@@ -1,6 +1,6 @@
 #include "link/raw_send_helper.h"
 
-RawSendHelper::RawSendHelper(QString program) : m_program(std::move(program)) {}
+RawSendHelper::RawSendHelper(QString program) : m_program(std::move(program)), m_p(newPlatform()) {}
 
 RawSendHelper::~RawSendHelper()
 {

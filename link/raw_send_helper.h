@@ -4,7 +4,7 @@
 // every call blocks for at most a few seconds and runs no event loop.
 #include <QByteArray>
 #include <QString>
-#include <sys/types.h>
+#include <memory>
 
 class RawSendHelper {
 public:
@@ -30,7 +30,7 @@ public:
     qint64 processId() const { return m_pid; }
     // A datagram socket opened with the helper, in the same network namespace: the window asks
     // the adapter's MAC through it at every send. -1 when no helper runs.
-    int querySocket() const { return m_query; }
+    int querySocket() const;
     QString errorText() const { return m_error; }
 
     static QString fileName() { return QStringLiteral("movrel-rawsend"); }
@@ -43,9 +43,13 @@ private:
     QString m_program;
     QString m_device;
     QString m_error;
-    pid_t m_pid = 0;
-    int m_socket = -1; // our end of the helper's standard input and output
-    int m_query = -1;
-    QByteArray m_pending;
-    void *m_capture = nullptr; // Windows: the capture handle the program sends through itself
+    // What the platform holds of the running helper (its pipes; on Windows the capture
+    // handle the program sends through itself).
+    qint64 m_pid = 0; // the helper's process; on Windows the program's own while it sends
+    struct Platform;
+    struct PlatformDeleter {
+        void operator()(Platform *p) const;
+    };
+    static Platform *newPlatform();
+    std::unique_ptr<Platform, PlatformDeleter> m_p;
 };

@@ -34,6 +34,27 @@ bool reap(pid_t pid, int timeoutMs)
 }
 } // namespace
 
+struct RawSendHelper::Platform {
+    int socket = -1; // our end of the helper's standard input and output
+    int query = -1;
+    QByteArray pending;
+};
+
+RawSendHelper::Platform *RawSendHelper::newPlatform()
+{
+    return new Platform;
+}
+
+void RawSendHelper::PlatformDeleter::operator()(Platform *p) const
+{
+    delete p;
+}
+
+int RawSendHelper::querySocket() const
+{
+    return m_p->query;
+}
+
 bool RawSendHelper::start(const QString &device)
 {
     if (!QFileInfo(m_program).isAbsolute()) {
@@ -67,11 +88,11 @@ bool RawSendHelper::start(const QString &device)
         return false;
     }
     m_pid = pid;
-    m_socket = pair[0];
+    m_p->socket = pair[0];
     // Status lines are awaited with a blocking receive that gives up after this long.
     const timeval frameTimeout{kFrameTimeoutMs / 1000, (kFrameTimeoutMs % 1000) * 1000};
-    setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &frameTimeout, sizeof frameTimeout);
-    m_query = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    setsockopt(m_p->socket, SOL_SOCKET, SO_RCVTIMEO, &frameTimeout, sizeof frameTimeout);
+    m_p->query = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     QByteArray line;
     if (!readStatus(kOpenTimeoutMs, line) || line != RawSendStatus::Opened) {
         m_error = line.isEmpty() ? QStringLiteral("the helper gave no answer") : QString::fromLocal8Bit(line);
@@ -90,7 +111,7 @@ RawSendHelper::Result RawSendHelper::send(const uint8_t *frame, int length)
     text += '\n';
     qsizetype done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::send(m_socket, text.constData() + done, size_t(text.size() - done), MSG_NOSIGNAL);
+        const ssize_t n = ::send(m_p->socket, text.constData() + done, size_t(text.size() - done), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -119,38 +140,38 @@ bool RawSendHelper::readStatus(int timeoutMs, QByteArray &line)
     line.clear();
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        const qsizetype end = m_pending.indexOf('\n');
+        const qsizetype end = m_p->pending.indexOf('\n');
         if (end >= 0) {
-            line = m_pending.left(end).trimmed();
-            m_pending.remove(0, end + 1);
+            line = m_p->pending.left(end).trimmed();
+            m_p->pending.remove(0, end + 1);
             return true;
         }
-        if (m_pending.size() > 4096)
+        if (m_p->pending.size() > 4096)
             break; // no status is that long
         if (deadline.hasExpired())
             break;
         // Blocking, bounded by the socket's receive time-out: one call per status line.
         char buffer[512];
-        const ssize_t n = ::recv(m_socket, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(m_p->socket, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             continue; // time-out of one receive: the deadline decides
         if (n <= 0)
             break; // the helper ended
-        m_pending.append(buffer, n);
+        m_p->pending.append(buffer, n);
     }
-    line = m_pending.trimmed(); // a last word without its line end, if any
-    m_pending.clear();
+    line = m_p->pending.trimmed(); // a last word without its line end, if any
+    m_p->pending.clear();
     return false;
 }
 
 void RawSendHelper::close()
 {
     m_device.clear();
-    m_pending.clear();
-    if (m_socket >= 0) {
-        ::shutdown(m_socket, SHUT_WR); // the helper ends at the end of its input
+    m_p->pending.clear();
+    if (m_p->socket >= 0) {
+        ::shutdown(m_p->socket, SHUT_WR); // the helper ends at the end of its input
     }
     if (m_pid > 0) {
         if (!reap(m_pid, kEndTimeoutMs)) {
@@ -159,12 +180,12 @@ void RawSendHelper::close()
         }
         m_pid = 0;
     }
-    if (m_socket >= 0) {
-        ::close(m_socket);
-        m_socket = -1;
+    if (m_p->socket >= 0) {
+        ::close(m_p->socket);
+        m_p->socket = -1;
     }
-    if (m_query >= 0) {
-        ::close(m_query);
-        m_query = -1;
+    if (m_p->query >= 0) {
+        ::close(m_p->query);
+        m_p->query = -1;
     }
 }

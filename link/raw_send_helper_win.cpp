@@ -7,6 +7,25 @@
 // process, the capture handle is opened once for a session and kept until close().
 // processId() names this process while the handle is open.
 
+struct RawSendHelper::Platform {
+    void *capture = nullptr; // the capture handle the program sends through itself
+};
+
+RawSendHelper::Platform *RawSendHelper::newPlatform()
+{
+    return new Platform;
+}
+
+void RawSendHelper::PlatformDeleter::operator()(Platform *p) const
+{
+    delete p;
+}
+
+int RawSendHelper::querySocket() const
+{
+    return -1;
+}
+
 bool RawSendHelper::start(const QString &device)
 {
     char errorBuffer[PCAP_ERRBUF_SIZE] = {0};
@@ -15,25 +34,25 @@ bool RawSendHelper::start(const QString &device)
         m_error = QString::fromLocal8Bit(errorBuffer);
         return false;
     }
-    m_capture = handle;
+    m_p->capture = handle;
     m_device = device;
-    m_pid = pid_t(GetCurrentProcessId());
+    m_pid = qint64(GetCurrentProcessId());
     return true;
 }
 
 RawSendHelper::Result RawSendHelper::send(const uint8_t *frame, int length)
 {
-    if (!m_capture)
+    if (!m_p->capture)
         return Result::Lost;
-    return u_LibpCap::SendFrame(static_cast<pcap_t *>(m_capture), frame, length) == 0 ? Result::Sent
+    return u_LibpCap::SendFrame(static_cast<pcap_t *>(m_p->capture), frame, length) == 0 ? Result::Sent
                                                                                         : Result::SendFailed;
 }
 
 void RawSendHelper::close()
 {
-    if (m_capture) {
-        u_LibpCap::Close(static_cast<pcap_t *>(m_capture));
-        m_capture = nullptr;
+    if (m_p->capture) {
+        u_LibpCap::Close(static_cast<pcap_t *>(m_p->capture));
+        m_p->capture = nullptr;
     }
     m_pid = 0;
 }

@@ -1,4 +1,4 @@
-#include "link/sender_filter_program.h"
+#include "link/sender_filter_posix.h"
 
 #include <algorithm>
 #include <cerrno>

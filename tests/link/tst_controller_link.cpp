@@ -3,7 +3,7 @@
 // No case here puts a frame on a wire: each stops before the send.
 #include "base/movrel_error.h"
 #include "link/controller_link.h"
-#include "link/sender_filter_program.h"
+#include "link/sender_filter_posix.h"
 #include "support/netns.h"
 
 #include <QCoreApplication>
