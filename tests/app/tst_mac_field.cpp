@@ -168,10 +168,10 @@ private slots:
             QCOMPARE(w.controls().edit1->currentText().trimmed(), kFirstId);
             QCOMPARE(w.controls().Edit4->text(), kFirstIp);
             // In IpMode, where the operator sees the address that the session will ask.
-            QTest::mouseClick(w.controls().RadioButton2, Qt::LeftButton);
-            QVERIFY(w.controls().RadioButton2->isChecked());
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
+            CLICK_ON(w.controls().RadioButton2);
+            QVERIFY(w.controls().RadioButton2->isChecked());
             QVERIFY(PickFromList(w.controls().edit1, row));
         }
         QCOMPARE(w.controls().edit1->currentIndex(), row);
@@ -194,17 +194,17 @@ private slots:
         auto f = startedForm(*db, answerer);
         TForm1 &w = *f->form;
         QCOMPARE(answerer.texts(), QStringList());
-        QTest::mouseClick(w.controls().RadioButton2, Qt::LeftButton);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        OPERATOR_STEP(SetCheckedByClick(w.controls().RadioButton2, true));
         QVERIFY(PickFromList(w.controls().edit1, 1));
         QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("00112233AB01CD"));
         QCOMPARE(w.controls().Edit4->text(), QStringLiteral("192.168.1.5"));
+        OPERATOR_STEP(TypeInto(w.controls().Edit4, QStringLiteral("10.9.9.9"))); // typed there before
 
         // The operator clicks into the field and types at its end.
-        QTest::mouseClick(w.controls().edit1->lineEdit(), Qt::LeftButton);
+        CLICK_ON(w.controls().edit1->lineEdit());
         QTRY_VERIFY(w.controls().edit1->hasFocus());
-        w.controls().Edit4->setText(QStringLiteral("10.9.9.9")); // typed there before
         int changes = 0;
         connect(w.controls().edit1, &QComboBox::editTextChanged, this, [&] { ++changes; });
         TypeKeys(QStringLiteral(">a7"));
@@ -262,7 +262,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QApplication::clipboard()->setText(clip);
-        QTest::mouseClick(w.controls().edit1->lineEdit(), Qt::LeftButton);
+        CLICK_ON(w.controls().edit1->lineEdit());
         QTRY_VERIFY(w.controls().edit1->hasFocus());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
         if (byKeys)
@@ -286,7 +286,7 @@ private slots:
         QCOMPARE(answerer.texts(), QStringList());
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QTest::mouseClick(w.controls().edit1->lineEdit(), Qt::LeftButton);
+        CLICK_ON(w.controls().edit1->lineEdit());
         QTRY_VERIFY(w.controls().edit1->hasFocus());
         const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::ControlModifier) {
             QTest::keyClick(QApplication::focusWidget(), k, m);
@@ -329,13 +329,13 @@ private slots:
         TForm1 &w = *f->form;
         QCOMPARE(answerer.texts(), QStringList());
         w.setResponseWaitForTests(300);
-        QTest::mouseClick(w.controls().RadioButton2, Qt::LeftButton);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        CLICK_ON(w.controls().RadioButton2);
         QVERIFY(PickFromList(w.controls().edit1, 1));
         QCOMPARE(w.controls().Edit4->text(), QStringLiteral("127.0.0.1"));
 
-        QTest::mouseClick(w.controls().Button2, Qt::LeftButton);
+        CLICK_ON(w.controls().Button2);
 
         QCOMPARE(answerer.texts(), QStringList());
         QCOMPARE(w.controls().ProgressBar1->value(), 12286);

@@ -180,7 +180,7 @@ private slots:
                  qPrintable(why));
         QVERIFY(UseMacMode(w, "10.0.0.2"));
 
-        QTest::mouseClick(w.controls().RadioButton2, Qt::LeftButton);
+        CLICK_ON(w.controls().RadioButton2);
         QVERIFY(w.controls().RadioButton2->isChecked());
         QVERIFY(!w.controls().Label9->isVisible());
         QVERIFY(!w.controls().ComboBox1->isVisible());
@@ -190,7 +190,7 @@ private slots:
         QVERIFY(w.controls().Button4->isVisible());
         QTest::keyClicks(w.controls().Edit4, "10.1.2.3");
 
-        QTest::mouseClick(w.controls().RadioButton1, Qt::LeftButton);
+        CLICK_ON(w.controls().RadioButton1);
         QVERIFY(w.controls().RadioButton1->isChecked());
         QVERIFY(w.controls().Label9->isVisible());
         QVERIFY(w.controls().ComboBox1->isVisible());
@@ -274,11 +274,11 @@ private slots:
         TForm1 &w = *f.form;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.controls().edit1->setEditText(QString());
         // Button4 has the focus at start; the MAC field is next in the Tab order.
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.controls().Button4));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.controls().edit1));
+        ClearFocusField(); // whatever the field held at start
         for (QChar c : keys) {
             QWidget *target = QApplication::focusWidget();
             QVERIFY(target);
@@ -311,8 +311,7 @@ private slots:
         TForm1 &w = *f.form;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.controls().edit1->setEditText(QString());
-        w.controls().edit1->setFocus();
+        OPERATOR_STEP(TypeInto(w.controls().edit1->lineEdit(), QString()));
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.controls().edit1));
         QInputMethodEvent preedit(QStringLiteral("x"), {});
         QCoreApplication::sendEvent(QApplication::focusWidget(), &preedit);
@@ -332,10 +331,9 @@ private slots:
         QCOMPARE(w.controls().edit1->currentIndex(), 0);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QTest::mouseClick(w.controls().RadioButton2, Qt::LeftButton);
+        CLICK_ON(w.controls().RadioButton2);
         QVERIFY(w.controls().RadioButton2->isChecked());
-        w.controls().edit1->setEditText(QString());
-        w.controls().edit1->setFocus();
+        OPERATOR_STEP(TypeInto(w.controls().edit1->lineEdit(), QString()));
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.controls().edit1));
         QTest::keyClicks(QApplication::focusWidget(), "00112233ab03");
         QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("00112233AB03"));
@@ -357,13 +355,14 @@ private slots:
     {
         FormFixture f;
         TForm1 &w = *f.form;
+        QVERIFY(ShowWindow(w));
         QLineEdit *le = w.controls().edit1->lineEdit();
         // A paste goes in as typing would: hex digits, up to 12 characters; text set by code
         // is taken as it is.
         QApplication::clipboard()->setText(QStringLiteral("00:11-zz"));
         le->paste();
         QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("0011"));
-        le->clear();
+        OPERATOR_STEP(TypeInto(le, QString()));
         QApplication::clipboard()->setText(QStringLiteral("0123456789ABCDEF"));
         le->paste();
         QCOMPARE(w.controls().edit1->currentText(), QStringLiteral("0123456789AB"));
@@ -411,19 +410,14 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(StartWithControllers(f, ids, ips));
-        {
-            const QSignalBlocker block(w.controls().edit1);
-            w.controls().edit1->setCurrentIndex(-1);
-            w.controls().edit1->setEditText(QString());
-        }
-        QTest::mouseClick(w.controls().RadioButton2, Qt::LeftButton); // the rule runs in IpMode too, over typed text
+        OPERATOR_STEP(TypeInto(w.controls().edit1->lineEdit(), QString()));
+        CLICK_ON(w.controls().RadioButton2); // the rule runs in IpMode too, over typed text
         QVERIFY(w.controls().RadioButton2->isChecked());
-        w.controls().Edit4->setText(before);
+        OPERATOR_STEP(TypeInto(w.controls().Edit4, before));
         if (pick >= 0) {
-            w.controls().edit1->setCurrentIndex(w.controls().edit1->findText(ids.at(pick))); // start-up lists them in its own order
+            OPERATOR_STEP(PickEntry(w.controls().edit1, w.controls().edit1->findText(ids.at(pick)))); // start-up lists them in its own order
         } else {
-            w.controls().edit1->lineEdit()->setFocus();
-            QTest::keyClicks(w.controls().edit1->lineEdit(), typed);
+            OPERATOR_STEP(TypeInto(w.controls().edit1->lineEdit(), typed));
         }
         QCOMPARE(w.controls().Edit4->text(), after);
     }
@@ -433,18 +427,13 @@ private slots:
         FormFixture f;
         TForm1 &w = *f.form;
         QVERIFY(StartWithControllers(f, {"001122334455"}, {"C0A80105"}));
-        {
-            const QSignalBlocker block(w.controls().edit1);
-            w.controls().edit1->setCurrentIndex(-1);
-            w.controls().edit1->setEditText(QString());
-        }
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        OPERATOR_STEP(TypeInto(w.controls().edit1->lineEdit(), QString()));
         QVERIFY(PickFromList(w.controls().edit1, 0));
         QCOMPARE(w.controls().Edit4->text(), QStringLiteral("192.168.1.5"));
         // Another MAC typed over the picked one: its own address, not the picked controller's.
-        w.controls().edit1->lineEdit()->selectAll();
-        QTest::keyClicks(w.controls().edit1->lineEdit(), "00112233AB01");
+        OPERATOR_STEP(TypeInto(w.controls().edit1->lineEdit(), QStringLiteral("00112233AB01")));
         QCOMPARE(w.controls().Edit4->text(), QStringLiteral("192.51.171.1"));
     }
 };

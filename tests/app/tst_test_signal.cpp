@@ -31,7 +31,7 @@ const QByteArray kTestSignal = QByteArray::fromHex("230006CC000B");
 // The IP field emptied as the operator does it: a click into it, select all, Backspace.
 void ClearField(QLineEdit *field)
 {
-    QTest::mouseClick(field, Qt::LeftButton);
+    CLICK_ON(field);
     QTRY_VERIFY(field->hasFocus());
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(field, Qt::Key_Backspace);
@@ -99,21 +99,17 @@ private slots:
         // Listed in the order of their ids: the 13-character one first.
         QCOMPARE(f.controls().edit1->itemText(0), QStringLiteral("00112233AB01C"));
         QCOMPARE(f.controls().edit1->count(), 2);
-        {
-            const QSignalBlocker blocker(f.controls().edit1);
-            f.controls().edit1->setCurrentIndex(-1);
-            f.controls().edit1->setEditText(QString());
-        }
         f.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f));
+        OPERATOR_STEP(TypeInto(f.controls().edit1->lineEdit(), QString()));
         if (ipMode) {
-            QTest::mouseClick(f.controls().RadioButton2, Qt::LeftButton);
+            CLICK_ON(f.controls().RadioButton2);
             QVERIFY(f.controls().RadioButton2->isChecked());
         }
         if (macKeys.startsWith(QLatin1String("pick:"))) {
             QVERIFY(PickFromList(f.controls().edit1, macKeys.mid(5).toInt()));
         } else {
-            QTest::mouseClick(f.controls().edit1->lineEdit(), Qt::LeftButton);
+            CLICK_ON(f.controls().edit1->lineEdit());
             QTRY_VERIFY(f.controls().edit1->hasFocus());
             TypeKeys(macKeys);
         }
@@ -126,7 +122,7 @@ private slots:
         const QString mac = f.controls().edit1->currentText();
         ModalAnswerer answerer;
 
-        QTest::mouseClick(f.controls().Button4, Qt::LeftButton);
+        CLICK_ON(f.controls().Button4);
 
         QCOMPARE(answerer.texts(), box.isEmpty() ? QStringList() : QStringList{box});
         if (!box.isEmpty()) {

@@ -161,7 +161,7 @@ private slots:
             progressAt << status.clock.elapsed();
         });
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
 
         QCOMPARE(answers.texts(), QStringList());
         // The progress bar moves forward at its pace, a page's address each time, and shows
@@ -235,7 +235,7 @@ private slots:
         answers.onBox = [&](QMessageBox *) { atBox << f.statusText(); };
         StatusRecorder status(f);
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
 
         QCOMPARE(answers.texts(), QStringList{QStringLiteral("Контроллер не отвечает")});
         QCOMPARE(atBox, QStringList{QString()});
@@ -287,9 +287,15 @@ private slots:
             if (!closeAsked && ticks.size() >= 2) {
                 closeAsked = true;
                 f.close();          // as the window manager's close button does
-                f.controls().Button4->click(); // a click that reached a button would start a test signal
-                f.controls().Button5->click();
-                QTest::mouseClick(f.controls().Button2, Qt::LeftButton);
+                // Clicks on the buttons the operator sees (a click that reached Button4 would
+                // start a test signal); whether they take it is the window's to decide.
+                for (QWidget *button : {static_cast<QWidget *>(f.controls().Button4),
+                                        static_cast<QWidget *>(f.controls().Button5),
+                                        static_cast<QWidget *>(f.controls().Button2)}) {
+                    const QString why = WhyNotClickable(button);
+                    QVERIFY2(why.isEmpty() || why.endsWith(QLatin1String(" is not enabled")), qPrintable(why));
+                    QTest::mouseClick(button, Qt::LeftButton);
+                }
             }
         });
         struct PaintCounter : QObject {
@@ -306,7 +312,7 @@ private slots:
         f.controls().LabelStatus->installEventFilter(&painter);
         probe.start();
 
-        f.controls().Button5->click();
+        CLICK_ON(f.controls().Button5);
 
         QCOMPARE(lf.answers.texts(), QStringList{kDone});
         QCOMPARE(f.controls().Label11->text(), QString::number(n));
@@ -349,7 +355,7 @@ private slots:
         StderrCapture err;
         QVERIFY(err.isValid());
 
-        f.controls().Button5->click();
+        CLICK_ON(f.controls().Button5);
 
         const QByteArray printed = err.take();
         QCOMPARE(lf.answers.boxes.size(), 1);

@@ -240,7 +240,7 @@ private slots:
             cut = site.cut();
             sinceCut.start();
         });
-        f.controls().Button5->click();
+        CLICK_ON(f.controls().Button5);
         const qint64 silentMs = sinceCut.isValid() ? sinceCut.elapsed() : -1;
         disconnect(hook);
         QVERIFY2(cut, qPrintable(site.guard.errorText()));
@@ -291,7 +291,7 @@ private slots:
         TypePeriod(again, QDate(2015, 6, 1), QDate(2015, 7, 31));
         QTest::qWait(20);
         answers.clear();
-        again.controls().Button5->click();
+        CLICK_ON(again.controls().Button5);
         QCOMPARE(answers.texts(), QStringList{QStringLiteral("Выполнено")});
         QCOMPARE(again.controls().Label11->text(), QString::number(n - loaded));
         QCOMPARE(again.controls().Label12->text(), QString::number(loaded));

@@ -78,7 +78,7 @@ private slots:
                  qPrintable(why));
         f.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f));
-        QTest::mouseClick(f.controls().RadioButton2, Qt::LeftButton);
+        CLICK_ON(f.controls().RadioButton2);
         QVERIFY(f.controls().RadioButton2->isChecked());
         ModalAnswerer answers;
         QTest::qWait(20);
@@ -112,12 +112,12 @@ private slots:
                 }
             } else if (step == QLatin1String("session")) {
                 QCOMPARE(f.controls().Edit4->text(), QStringLiteral("127.0.0.1"));
-                f.controls().Button2->click();
+                CLICK_ON(f.controls().Button2);
                 QCOMPARE(answers.texts(), QStringList());
                 QCOMPARE(f.controls().Label7->text(), QString::number(kSpellingEvents));
             } else {
                 QVERIFY(f.controls().Button5->isEnabled());
-                f.controls().Button5->click();
+                CLICK_ON(f.controls().Button5);
                 QCOMPARE(answers.texts(), QStringList{QStringLiteral("Выполнено")});
                 // The first load stores every event, the second finds them all.
                 QCOMPARE(f.controls().Label11->text(), QString::number(loads == 0 ? kSpellingEvents : 0));

@@ -82,7 +82,8 @@ struct Workstation {
     void load()
     {
         answers.clear();
-        form->controls().Button5->click();
+        QVERIFY(ShowWindow(*form));
+        CLICK_ON(form->controls().Button5);
     }
     QString loaded() const { return form->controls().Label11->text(); }
     QString duplicates() const { return form->controls().Label12->text(); }

@@ -93,7 +93,7 @@ void TestDbloadDemo::loadsDemoEventsInBothVariants()
 
         QTest::qWait(20); // a busy UDP port 7714 is reported at once; not this test's concern
         answers.clear();
-        form.controls().Button5->click();
+        CLICK_ON(form.controls().Button5);
         QVERIFY2(answers.texts() == QStringList{QStringLiteral("Выполнено")}, qPrintable(answers.texts().join(QLatin1String(" | "))));
         const int loaded = form.controls().Label11->text().toInt();
         const int duplicates = form.controls().Label12->text().toInt();

@@ -102,11 +102,13 @@ struct LoadFixture {
     // The operator types the period; an invalid date is a cleared field.
     void setPeriod(const QDate &start, const QDate &end) { TypePeriod(form(), start, end); }
 
-    // Presses Button5 and lets its boxes be answered.
+    // Presses Button5 and lets its boxes be answered (the window on screen, as the program
+    // shows it after start-up).
     void load()
     {
         answers.clear();
-        form().controls().Button5->click();
+        QVERIFY(ShowWindow(form()));
+        CLICK_ON(form().controls().Button5);
     }
 
     QString loaded() { return form().controls().Label11->text(); }
@@ -522,7 +524,7 @@ void TestDbloadRun::eventsStayWithTheirController()
 
     TForm1 &f = t.form();
     UseIpMode(f, kMac);
-    QTest::mouseClick(f.controls().Button2, Qt::LeftButton);
+    CLICK_ON(f.controls().Button2);
     QCOMPARE(t.answers.texts(), QStringList());
     QCOMPARE(f.Memo1(), events);
     QCOMPARE(f.controls().PlannerDatePicker2->date(), QDate(2015, 6, 10));
@@ -810,7 +812,7 @@ void TestDbloadRun::withoutConnection()
     DOWNLOAD_EVENT_LIST(f, QStringList{EventLine(at(2015, 6, 9), 1), EventLine(at(2015, 6, 9), 2), EventLine(at(2015, 6, 10), 3)}, kMac);
     TypePeriod(f, start, QDate(2015, 6, 10));
     settle(answers);
-    f.controls().Button5->click();
+    CLICK_ON(f.controls().Button5);
 
     QCOMPARE(answers.boxes.size(), 1);
     if (done) {

@@ -48,13 +48,13 @@ private slots:
         UseIpMode(f, kMac);
         ModalAnswerer answerer;
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
 
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
 
         // A second session over the same memory gives the same lists, not twice as many.
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
         const QStringList asked = readPagesAsked(sim);
@@ -75,7 +75,7 @@ private slots:
         UseIpMode(f, kMac);
         ModalAnswerer answerer;
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
 
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
@@ -102,7 +102,7 @@ private slots:
         UseIpMode(f, kMac);
         ModalAnswerer answerer;
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
 
         QCOMPARE(answerer.texts(), QStringList());
         // Page addresses 2 and 4 are memory pages 1 and 2.
@@ -133,7 +133,7 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        f->controls().Button2->click();
+        CLICK_ON(f->controls().Button2);
         const qint64 took = clock.elapsed();
 
         QCOMPARE(answerer.texts(), QStringList{kNoAnswer});
@@ -160,7 +160,7 @@ private slots:
         f->setResponseWaitForTests(200);
         UseIpMode(*f, kMac);
         answerer.clear();
-        f->controls().Button2->click();
+        CLICK_ON(f->controls().Button2);
         QCOMPARE(answerer.texts(), QStringList{kNoAnswer});
         QVERIFY(!f->controls().Button5->isEnabled());
         QVERIFY(!f->controls().Button6->isEnabled());
@@ -200,7 +200,7 @@ private slots:
         QVERIFY2(sim.start({QStringLiteral("--image"), path}), qPrintable(sim.errorText()));
         ModalAnswerer answerer;
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
 
         QCOMPARE(answerer.texts(), QStringList());
         QCOMPARE(f.Memo3().size(), keepSome ? 2 : 0);
@@ -249,7 +249,7 @@ private slots:
         UseIpMode(f, kMac);
         ModalAnswerer answerer;
 
-        QTest::mouseClick(f.controls().Button2, Qt::LeftButton);
+        CLICK_ON(f.controls().Button2);
 
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, expected);
@@ -259,7 +259,7 @@ private slots:
 
         ControllerSimProcess full;
         QVERIFY2(full.start({QStringLiteral("--image"), m_imagePath}), qPrintable(full.errorText()));
-        QTest::mouseClick(f.controls().Button2, Qt::LeftButton);
+        CLICK_ON(f.controls().Button2);
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
     }
@@ -295,7 +295,7 @@ private slots:
         for (const QStringList &list : {former.mid(0, 1), former}) {
             DOWNLOAD_EVENT_LIST(f, list, kMac);
             ModalAnswerer done;
-            QTest::mouseClick(f.controls().Button5, Qt::LeftButton);
+            CLICK_ON(f.controls().Button5);
             QCOMPARE(done.texts(), QStringList{QStringLiteral("Выполнено")});
         }
         QCOMPARE(f.Memo3(), former);
@@ -309,13 +309,13 @@ private slots:
         // The operator sets the inputs of the next session.
         TypeMac(f, mac);
         TypeOver(f.controls().Edit4, ip);
-        QTest::mouseClick(macMode ? f.controls().RadioButton1 : f.controls().RadioButton2, Qt::LeftButton);
+        CLICK_ON(macMode ? f.controls().RadioButton1 : f.controls().RadioButton2);
         QVERIFY((macMode ? f.controls().RadioButton1 : f.controls().RadioButton2)->isChecked());
         ControllerSimProcess sim;
         QVERIFY2(sim.start({QStringLiteral("--image"), m_imagePath}), qPrintable(sim.errorText()));
         ModalAnswerer answerer;
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
 
         QCOMPARE(answerer.texts(), QStringList{message});
         QCOMPARE(f.controls().ProgressBar1->value(), 0);
@@ -338,12 +338,15 @@ private slots:
         FormFixture fx;
         TForm1 &f = *fx.form;
         f.setResponseWaitForTests(50);
-        f.controls().RadioButton1->setChecked(true);
-        f.controls().edit1->setEditText(kMac);
-        f.controls().Edit4->clear();
+        // The IP field is only shown in IpMode: the operator empties it there, then goes back.
+        QVERIFY(ShowWindow(f));
+        OPERATOR_STEP(SetCheckedByClick(f.controls().RadioButton2, true));
+        OPERATOR_STEP(TypeInto(f.controls().edit1->lineEdit(), kMac));
+        OPERATOR_STEP(TypeInto(f.controls().Edit4, QString()));
+        OPERATOR_STEP(SetCheckedByClick(f.controls().RadioButton1, true));
         ModalAnswerer answerer;
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
 
         QCOMPARE(answerer.boxes.size(), 3);
         QCOMPARE(answerer.boxes[0].icon, QMessageBox::Critical);
@@ -364,7 +367,7 @@ private slots:
         QTest::qWait(50); // the start-up box about the port
         answerer.clear();
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
 
         QCOMPARE(answerer.texts(), QStringList{f.listenerErrorText()});
         QCOMPARE(answerer.boxes.first().icon, QMessageBox::Critical);
@@ -381,18 +384,20 @@ private slots:
         FormFixture fx;
         TForm1 &f = *fx.form;
         f.setResponseWaitForTests(1000);
-        f.controls().RadioButton1->setChecked(true);
-        f.controls().edit1->setEditText(kMac);
-        f.controls().Edit4->setText(QStringLiteral("127.0.0.1"));
+        QVERIFY(ShowWindow(f));
+        OPERATOR_STEP(SetCheckedByClick(f.controls().RadioButton2, true));
+        OPERATOR_STEP(TypeInto(f.controls().edit1->lineEdit(), kMac));
+        OPERATOR_STEP(TypeInto(f.controls().Edit4, QStringLiteral("127.0.0.1")));
+        OPERATOR_STEP(SetCheckedByClick(f.controls().RadioButton1, true));
         ModalAnswerer answerer;
         QTimer operatorHand;
         connect(&operatorHand, &QTimer::timeout, &f, [&] {
             if (!answerer.boxes.isEmpty() && f.controls().RadioButton1->isChecked())
-                f.controls().RadioButton2->setChecked(true);
+                OPERATOR_STEP(SetCheckedByClick(f.controls().RadioButton2, true));
         });
         operatorHand.start(10);
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
 
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(answerer.boxes[0].icon, QMessageBox::Critical);
@@ -423,12 +428,12 @@ private slots:
         ModalAnswerer answerer;
         QTimer operatorHand;
         connect(&operatorHand, &QTimer::timeout, &f, [&] {
-            if (f.controls().ProgressBar1->value() >= 4000)
-                f.controls().Edit4->setText(QStringLiteral("127.0.0.2"));
+            if (f.controls().ProgressBar1->value() >= 4000 && f.controls().Edit4->text() != QLatin1String("127.0.0.2"))
+                OPERATOR_STEP(TypeInto(f.controls().Edit4, QStringLiteral("127.0.0.2")));
         });
         operatorHand.start(1);
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
 
         QCOMPARE(answerer.texts(), QStringList());
         const QStringList fromFirst = readPagesAsked(first);
@@ -467,7 +472,7 @@ private slots:
         });
         operatorHand.start(1);
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
 
         QVERIFY(asked);
         QVERIFY(!closedDuring);
@@ -531,7 +536,7 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
         qInfo("session: %lld ms", clock.elapsed());
 
         QCOMPARE(answerer.texts(), QStringList());
@@ -578,7 +583,7 @@ private slots:
                 ModalAnswerer answerer;
                 QElapsedTimer clock;
                 clock.start();
-                f.controls().Button2->click();
+                CLICK_ON(f.controls().Button2);
                 took[echo ? 0 : 1] << clock.elapsed();
                 QCOMPARE(answerer.texts(), QStringList());
                 CHECK_COMPLETED(f, m_expected);
@@ -619,7 +624,7 @@ private slots:
         });
         floodTimer.start(0);
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
         floodTimer.stop();
 
         qInfo("%lld short answers sent during the session", sent);

@@ -82,7 +82,7 @@ private slots:
         QCOMPARE(f.controls().edit1->currentText(), QString::fromLatin1(ControllerWire::ControllerMac));
         ModalAnswerer answerer;
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
 
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
@@ -125,7 +125,7 @@ private slots:
         QCOMPARE(f.controls().Edit4->text(), stored);
         ModalAnswerer answerer;
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
 
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
@@ -193,13 +193,13 @@ private slots:
                                            "Ничего не отправлено.")
                                 .arg(id);
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
         QCOMPARE(answerer.texts(), QStringList{box});
         QVERIFY(f.controls().Button2->isEnabled());
         answerer.clear();
         // The test signal refuses any text but 12 characters as it always did, and names the
         // text that has 12 but is no MAC.
-        f.controls().Button4->click();
+        CLICK_ON(f.controls().Button4);
         QCOMPARE(answerer.texts(), QStringList{id.size() == 12 ? box : QStringLiteral("Неверный MAC-адрес")});
         QCOMPARE(answerer.boxes.first().caption, ApplicationTitle());
         QCOMPARE(FramesToPort7715(capture, 1000), 0);
@@ -208,10 +208,10 @@ private slots:
 
         // IpMode: the stored address, by UDP.
         answerer.clear();
-        QTest::mouseClick(f.controls().RadioButton2, Qt::LeftButton);
+        CLICK_ON(f.controls().RadioButton2);
         QVERIFY(f.controls().RadioButton2->isChecked());
         QCOMPARE(f.controls().Edit4->text(), QString::fromLatin1(ControllerWire::ControllerIp));
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, m_expected);
         QCOMPARE(readPagesAsked(sim).size(), kPages);

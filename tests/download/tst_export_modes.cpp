@@ -367,10 +367,10 @@ private slots:
         QTest::qWait(20);
         answers.clear();
 
-        f.controls().Button2->click(); // the whole download, in its local event loop
+        CLICK_ON(f.controls().Button2); // the whole download, in its local event loop
         QCOMPARE(answers.texts(), QStringList());
         QVERIFY(f.controls().Button6->isEnabled());
-        f.controls().Button6->click();
+        CLICK_ON(f.controls().Button6);
 
         QCOMPARE(hand.opened, 1);
         QCOMPARE(answers.texts(), QStringList{QStringLiteral("Выполнено")});

@@ -81,7 +81,7 @@ private slots:
             REQUIRE_READ_ONLY(guard);
             StderrCapture err;
             QVERIFY(err.isValid());
-            f.controls().Button6->click();
+            CLICK_ON(f.controls().Button6);
             const QString printed = QString::fromUtf8(err.take());
             QCOMPARE(answers.boxes.size(), 1);
             QCOMPARE(answers.boxes.first().icon, QMessageBox::Critical);
@@ -110,7 +110,7 @@ private slots:
         }
 
         answers.clear();
-        f.controls().Button6->click();
+        CLICK_ON(f.controls().Button6);
         QCOMPARE(answers.texts(), QStringList{QStringLiteral("Выполнено")});
         QCOMPARE(ReadAll(path), QByteArray("100C1F173B3B000000ABCDEF11020000\r\n11010100000000000000000020010000\r\n"));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("events.txt")});
@@ -168,7 +168,7 @@ private slots:
         answers.otherModal = ChoosePath{path};
         QTest::qWait(30); // a busy UDP port 7714 is reported by a box of its own
         answers.clear();
-        f.controls().Button6->click();
+        CLICK_ON(f.controls().Button6);
 
         const QByteArray list("100C1F173B3B000000ABCDEF11020000\r\n");
         if (written) {

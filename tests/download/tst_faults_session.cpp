@@ -264,7 +264,7 @@ private slots:
         UseIpMode(f, kMac);
         ModalAnswerer answerer;
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
 
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, expected);
@@ -331,7 +331,7 @@ private slots:
         QVERIFY2(sim.start(QStringList{QStringLiteral("--image"), m_imagePath} + arguments), qPrintable(sim.errorText()));
         ModalAnswerer answerer;
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
 
         QCOMPARE(answerer.texts(), QStringList{kNoAnswer});
         QCOMPARE(answerer.boxes.first().caption, ApplicationTitle());
@@ -353,7 +353,7 @@ private slots:
         QVERIFY2(good.start({QStringLiteral("--image"), m_imagePath}),
                  qPrintable(good.errorText()));
         answerer.clear();
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
         QCOMPARE(answerer.texts(), QStringList());
         CHECK_COMPLETED(f, expectFromImage(m_image));
     }

@@ -519,7 +519,7 @@ private slots:
                 if (!PickFromList(f.controls().ComboBox1, 1))
                     return; // helperEndedAtOnce stays false, and the test fails below
             } else if (event == QLatin1String("mode")) {
-                QTest::mouseClick(f.controls().RadioButton2, Qt::LeftButton);
+                CLICK_ON(f.controls().RadioButton2);
             } else if (event == QLatin1String("close")) {
                 f.close();
                 helperEndedAtOnce = true; // the session goes on: checked after it
@@ -529,7 +529,7 @@ private slots:
         });
         watch.start();
 
-        f.controls().Button2->click();
+        CLICK_ON(f.controls().Button2);
         watch.stop();
 
         QCOMPARE(answerer.texts(), boxes);
@@ -564,7 +564,7 @@ private slots:
         QVERIFY(UseMacMode(f, mac(ControllerWire::ProgramIp)));
         TypeMac(f, mac(ControllerWire::ControllerMac));
         ModalAnswerer answerer;
-        f.controls().Button4->click();
+        CLICK_ON(f.controls().Button4);
         QCOMPARE(answerer.texts(), QStringList());
         QCOMPARE(f.rawSenderProcessId(), qint64(0));
         QCOMPARE(helperChildren(), QList<qint64>());
@@ -587,7 +587,7 @@ private slots:
         QVERIFY(UseMacMode(f, mac(ControllerWire::ProgramIp)));
         TypeMac(f, mac(ControllerWire::ControllerMac));
         ModalAnswerer answerer;
-        f.controls().Button4->click();
+        CLICK_ON(f.controls().Button4);
         QCOMPARE(answerer.texts(), QStringList{QStringLiteral("Ошибка открытия сетевого интерфейса!")});
         QTest::qWait(200);
         QVERIFY(w.sim.logEntries().isEmpty());
@@ -622,7 +622,10 @@ static int windowChild(int argc, char **argv)
     }
     TypeMac(f, mac(ControllerWire::ControllerMac));
     ModalAnswerer answerer;
-    f.controls().Button2->click();
+    if (const QString why = ClickOn(f.controls().Button2); !why.isEmpty()) {
+        std::printf("session: not started: %s\n", qPrintable(why));
+        return 1;
+    }
     const bool completed = f.controls().ProgressBar1->value() == 0x2FFE && !f.Memo3().isEmpty();
     std::printf("session: %s, boxes: %d %s\n", completed ? "completed" : "not completed", int(answerer.boxes.size()),
                 qPrintable(answerer.texts().join(QLatin1String(" | "))));

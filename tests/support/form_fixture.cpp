@@ -1,5 +1,6 @@
 #include "form_fixture.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -104,29 +105,118 @@ bool CloseWindow(TForm1 &f)
 
 namespace {
 
-bool typeOver(QWidget *field, const QString &text)
+QString nameOf(const QWidget *widget)
 {
-    QApplication::setActiveWindow(field->window()); // back from a box
-    QTest::mouseClick(field, Qt::LeftButton);
+    if (!widget)
+        return QStringLiteral("(none)");
+    QString name = widget->objectName();
+    if (name.isEmpty() && widget->parentWidget() && !widget->parentWidget()->objectName().isEmpty())
+        name = widget->parentWidget()->objectName() + QLatin1Char('/');
+    if (widget->objectName().isEmpty())
+        name += QLatin1String(widget->metaObject()->className());
+    return name;
+}
+
+bool isSelfOrInside(const QWidget *widget, const QWidget *outer)
+{
+    return widget && (widget == outer || outer->isAncestorOf(widget));
+}
+
+} // namespace
+
+QString WhyNotClickable(QWidget *widget)
+{
+    if (!widget)
+        return QStringLiteral("no widget to click");
+    const QString name = nameOf(widget);
+    if (!widget->isVisible())
+        return name + QStringLiteral(" is not visible");
+    if (!widget->isEnabled())
+        return name + QStringLiteral(" is not enabled");
+    QWidget *window = widget->window();
+    if (!window->windowHandle() || !window->windowHandle()->isExposed())
+        return name + QStringLiteral(": its window is not on screen");
+    if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != window)
+        return name + QStringLiteral(" is under the modal %1 \"%2\"").arg(nameOf(modal), modal->windowTitle());
+    if (QWidget *popup = QApplication::activePopupWidget(); popup && popup != window)
+        return name + QStringLiteral(" is under the open popup %1").arg(nameOf(popup));
+    const QPoint centre = widget->mapToGlobal(widget->rect().center());
+    QWidget *atCentre = QApplication::widgetAt(centre);
+    if (!isSelfOrInside(atCentre, widget))
+        return name + QStringLiteral(" is covered at its centre by %1").arg(nameOf(atCentre));
+    return QString();
+}
+
+QString ClickOn(QWidget *widget)
+{
+    if (QString why = WhyNotClickable(widget); !why.isEmpty())
+        return why;
+    // Nothing stands in front of the window: the click makes it the active one.
+    QWidget *window = widget->window();
+    if (!window->isActiveWindow())
+        QApplication::setActiveWindow(window);
+    if (!window->isActiveWindow())
+        return nameOf(widget) + QStringLiteral(": its window could not be made active");
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    return QString();
+}
+
+QString SetCheckedByClick(QAbstractButton *button, bool checked)
+{
+    if (button->isChecked() == checked)
+        return QString();
+    if (QString why = ClickOn(button); !why.isEmpty())
+        return why;
+    if (button->isChecked() != checked)
+        return nameOf(button) + QStringLiteral(": the click did not change its state");
+    return QString();
+}
+
+QString TypeInto(QWidget *field, const QString &text)
+{
+    if (QString why = ClickOn(field); !why.isEmpty())
+        return why;
+    // An editable list's line edit passes its focus on to the list.
+    QWidget *takes = field;
+    while (takes->focusProxy())
+        takes = takes->focusProxy();
     QWidget *focused = QApplication::focusWidget();
-    if (!focused)
-        return false;
-    // The whole text selected from its end, and deleted (the MAC field takes no Ctrl+A).
+    if (focused != takes && !isSelfOrInside(focused, field))
+        return nameOf(field) + QStringLiteral(": the click left the focus on %1").arg(nameOf(focused));
+    ClearFocusField();
+    QTest::keyClicks(focused, text);
+    return QString();
+}
+
+void ClearFocusField()
+{
+    QWidget *focused = QApplication::focusWidget();
+    QVERIFY(focused);
+    // The whole text selected from its end, and deleted (the MAC field's key filter takes no
+    // Ctrl+A; this selects the same in any single-line field).
     QTest::keyClick(focused, Qt::Key_End);
     QTest::keyClick(focused, Qt::Key_Home, Qt::ShiftModifier);
     QTest::keyClick(focused, Qt::Key_Delete);
-    QTest::keyClicks(focused, text);
-    return true;
+}
+
+namespace {
+
+bool typeOver(QWidget *field, const QString &text)
+{
+    const QString why = TypeInto(field, text);
+    if (!why.isEmpty())
+        qWarning("%s", qPrintable(why));
+    return why.isEmpty();
 }
 
 bool setIpMode(TForm1 &f, const QString &mac)
 {
     if (!ShowWindow(f))
         return false;
-    if (!f.controls().RadioButton2->isChecked())
-        QTest::mouseClick(f.controls().RadioButton2, Qt::LeftButton);
-    if (!f.controls().RadioButton2->isChecked())
+    if (const QString why = SetCheckedByClick(f.controls().RadioButton2, true); !why.isEmpty()) {
+        qWarning("%s", qPrintable(why));
         return false;
+    }
     if (f.controls().edit1->currentText() != mac && !typeOver(f.controls().edit1->lineEdit(), mac))
         return false;
     return typeOver(f.controls().Edit4, QStringLiteral("127.0.0.1")) && f.controls().edit1->currentText() == mac.toUpper()
@@ -172,6 +262,18 @@ void TypeKeys(const QString &keys)
 
 bool PickFromList(QComboBox *combo, int row)
 {
+    const QString why = PickEntry(combo, row);
+    if (!why.isEmpty())
+        qWarning("%s", qPrintable(why));
+    return why.isEmpty();
+}
+
+QString PickEntry(QComboBox *combo, int row)
+{
+    if (QString why = WhyNotClickable(combo); !why.isEmpty())
+        return why;
+    if (!combo->window()->isActiveWindow())
+        QApplication::setActiveWindow(combo->window());
     // An editable list (the MAC field) opens from its arrow; a click on its text edits it.
     QPoint at = combo->rect().center();
     if (combo->isEditable()) {
@@ -184,13 +286,17 @@ bool PickFromList(QComboBox *combo, int row)
     QTest::mouseClick(combo, Qt::LeftButton, {}, at);
     QAbstractItemView *list = combo->view();
     if (!QTest::qWaitFor([list] { return list->isVisible(); }, 2000))
-        return false;
+        return nameOf(combo) + QStringLiteral(": the click did not open its list");
+    if (row < 0 || row >= combo->count())
+        return nameOf(combo) + QStringLiteral(": the list has no entry %1").arg(row);
     // A release this soon after the click that opened it would be taken for the end of that
     // click (press, drag, release picks too); the operator's second click comes later.
     QTest::qWait(QApplication::doubleClickInterval() + 50);
     const QRect entry = list->visualRect(list->model()->index(row, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, entry.center());
-    return QTest::qWaitFor([list] { return !list->isVisible(); }, 2000);
+    if (!QTest::qWaitFor([list] { return !list->isVisible(); }, 2000))
+        return nameOf(combo) + QStringLiteral(": the click on entry %1 did not close its list").arg(row);
+    return QString();
 }
 
 CaptureDevice DeviceWithAddress(const QString &name, const QString &dotted)
@@ -236,7 +342,10 @@ bool UseMacMode(TForm1 &f, const QString &address)
         if (!QTest::qWaitForWindowExposed(&f))
             return false;
     }
-    QTest::mouseClick(f.controls().RadioButton1, Qt::LeftButton);
+    if (const QString why = ClickOn(f.controls().RadioButton1); !why.isEmpty()) {
+        qWarning("%s", qPrintable(why));
+        return false;
+    }
     if (!f.controls().RadioButton1->isChecked() || !f.controls().ComboBox1->isVisible())
         return false;
     // The operator reads the address at the start of each row.
@@ -292,7 +401,8 @@ bool DownloadEventList(TForm1 &f, const QStringList &lines, const QString &contr
     ModalAnswerer answerer;
     if (!setIpMode(f, mac))
         return fail(QStringLiteral("IpMode with %1 could not be set %2").arg(mac, answerer.texts().join(QStringLiteral(" | "))));
-    QTest::mouseClick(f.controls().Button2, Qt::LeftButton);
+    if (const QString why = ClickOn(f.controls().Button2); !why.isEmpty())
+        return fail(why);
     sim.stop();
     if (!answerer.boxes.isEmpty())
         return fail(QStringLiteral("the session showed: ") + answerer.texts().join(QStringLiteral(" | ")));

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QTemporaryDir>
 
+class QAbstractButton;
 class QComboBox;
 class QDate;
 class ModalAnswerer;
@@ -113,3 +114,36 @@ bool ShowWindow(TForm1 &f);
 
 // Types `text` over the text of the line edit `field` after a click on it.
 void TypeOver(QWidget *field, const QString &text);
+
+// Why the operator could not click `widget` at its centre now: it is not shown or not enabled,
+// a modal box or another window stands in front of its window, or another widget covers its
+// centre. Empty when he could; the reason names the widget by its objectName.
+QString WhyNotClickable(QWidget *widget);
+
+// A left mouse click at the centre of `widget`, as the operator gives it: only when nothing
+// stops him (WhyNotClickable), else nothing is clicked and the reason is returned. A click on
+// a window that no other window stands in front of makes it the active one first.
+[[nodiscard]] QString ClickOn(QWidget *widget);
+
+// The check box or radio button `button` clicked until its state is `checked` (no click when
+// it is already). Empty, or why the click could not be given or did not take.
+[[nodiscard]] QString SetCheckedByClick(QAbstractButton *button, bool checked);
+
+// The line edit `field` (an editable list's own line edit included) clicked and its whole
+// text typed over with `text` (selected from its end with Shift+Home and deleted; an empty
+// `text` leaves the field cleared). Empty, or why it could not be done.
+[[nodiscard]] QString TypeInto(QWidget *field, const QString &text);
+
+// The text of the field that has the focus selected from its end (End, Shift+Home) and deleted.
+void ClearFocusField();
+
+// Entry `row` of the drop-down list `combo` picked as PickFromList does. Empty, or why not.
+[[nodiscard]] QString PickEntry(QComboBox *combo, int row);
+
+// Inside a test function: the step done as the operator does it, the test failed when he could not.
+#define OPERATOR_STEP(call)                                                                                          \
+    do {                                                                                                              \
+        const QString operatorWhy_ = (call);                                                                          \
+        QVERIFY2(operatorWhy_.isEmpty(), qPrintable(operatorWhy_));                                                   \
+    } while (false)
+#define CLICK_ON(widget) OPERATOR_STEP(ClickOn(widget))
