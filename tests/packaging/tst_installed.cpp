@@ -182,7 +182,18 @@ private slots:
         QVERIFY(movrel.state() == QProcess::Running);
 
         QVERIFY(SendDeleteWindow(m_display, window.toUInt()));
-        QVERIFY2(movrel.waitForFinished(30000), "the window did not close");
+        if (!movrel.waitForFinished(30000)) {
+            // What stood on the screen instead: a box the close brought up, or the window still.
+            QStringList shown;
+            const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--name"), QStringLiteral(".")})
+                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            for (const QString &id : ids)
+                shown << xdotool({QStringLiteral("getwindowname"), id});
+            QFAIL(qPrintable(QStringLiteral("the window did not close; on the screen: %1; the program said: %2")
+                                 .arg(shown.join(QStringLiteral(" | ")),
+                                      QString::fromUtf8(movrel.readAllStandardError()))));
+        }
         const QString err = QString::fromUtf8(movrel.readAllStandardError());
         QCOMPARE(movrel.exitStatus(), QProcess::NormalExit);
         QVERIFY2(movrel.exitCode() == 0, qPrintable(err));
