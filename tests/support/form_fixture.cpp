@@ -192,8 +192,9 @@ void ClearFocusField()
 {
     QWidget *focused = QApplication::focusWidget();
     QVERIFY(focused);
-    // The whole text selected from its end, and deleted (the MAC field's key filter takes no
-    // Ctrl+A; this selects the same in any single-line field).
+    // The whole text selected from its end, and deleted: End, Shift+Home selects the same in
+    // any single-line field, whatever shortcuts the field binds (the MAC field's Ctrl+A is
+    // tested on its own, in tst_mac_field).
     QTest::keyClick(focused, Qt::Key_End);
     QTest::keyClick(focused, Qt::Key_Home, Qt::ShiftModifier);
     QTest::keyClick(focused, Qt::Key_Delete);
