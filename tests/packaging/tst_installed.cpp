@@ -41,8 +41,13 @@ bool SendDeleteWindow(const QString &display, quint32 window)
     ev.type = atom("WM_PROTOCOLS");
     ev.data.data32[0] = atom("WM_DELETE_WINDOW");
     ev.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&ev));
-    const bool ok = xcb_flush(c) > 0;
+    // Checked, so the server has handled the request before the connection closes: a request
+    // still unread when the server sees the connection close may be dropped with it.
+    const xcb_void_cookie_t sent =
+        xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&ev));
+    xcb_generic_error_t *error = xcb_request_check(c, sent);
+    const bool ok = error == nullptr;
+    free(error);
     xcb_disconnect(c);
     return ok;
 }
@@ -174,7 +179,8 @@ private slots:
         });
 
         const QString window = waitForWindow(QStringLiteral("Movrel v2.6 (8byte)"), movrel);
-        QVERIFY2(!window.isEmpty(), movrel.readAllStandardError().constData());
+        if (window.isEmpty())
+            QFAIL(movrel.readAllStandardError().constData());
         QTest::qWait(500); // a stop box would come up now
         QCOMPARE(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                           QStringLiteral("^Ошибка$")}),
@@ -189,7 +195,8 @@ private slots:
                                              QStringLiteral("--name"), QStringLiteral(".")})
                                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             for (const QString &id : ids)
-                shown << xdotool({QStringLiteral("getwindowname"), id});
+                shown << id + QLatin1Char('=') + xdotool({QStringLiteral("getwindowname"), id});
+            shown << QStringLiteral("sent to ") + window;
             QFAIL(qPrintable(QStringLiteral("the window did not close; on the screen: %1; the program said: %2")
                                  .arg(shown.join(QStringLiteral(" | ")),
                                       QString::fromUtf8(movrel.readAllStandardError()))));
