@@ -18,7 +18,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <algorithm>
 #include <optional>
@@ -56,10 +55,9 @@ void CollectRun::progress(const QString &text, bool force)
 {
     if (!showProgress)
         return;
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
-    const qint64 now = clock.elapsed();
+    if (!m_progressClock.isValid())
+        m_progressClock.start();
+    const qint64 now = m_progressClock.elapsed();
     if (!force && m_lastProgressMs >= 0 && now - m_lastProgressMs < 100)
         return;
     m_lastProgressMs = now;

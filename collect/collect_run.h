@@ -10,6 +10,7 @@
 #include "site/command_line.h"
 #include "site/site_folder.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <cstdio>
@@ -71,7 +72,8 @@ private:
     SiteFolder m_site;
     QString m_programName;
     int m_failed = 0;
-    qint64 m_lastProgressMs = -1;
+    QElapsedTimer m_progressClock; // started at the run's first progress line
+    qint64 m_lastProgressMs = -1;  // on m_progressClock
     bool m_progressShown = false;
 };
 
