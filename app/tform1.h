@@ -77,9 +77,6 @@ public:
     const QStringList &ComboBox4() const { return m_comboBox4; } // stored ip of each controller row of edit1
     const QStringList &Memo3() const { return m_memo3; }         // RawRecordList
     const QStringList &Memo1() const { return m_memo1; }         // EventList
-    // The controller (MAC text) the EventList was read from: the MAC field at the start of
-    // the session that built it. Empty for a list no session built.
-    const QString &Memo1Controller() const { return m_memo1Controller; }
     // Row of the chosen network interface in ComboBox1/ComboBox2/ComboBox3; -1 when none.
     int SelectedAdapterIndex() const { return m_selectedAdapterIndex; }
     QString DBAdvEdit1;    // database folder
@@ -102,11 +99,9 @@ public:
     // The helper that MacMode starts: movrel-rawsend beside the program file. Empty means that
     // default; tests point it at the build folder.
     QString rawSendHelperPath;
-    static QString defaultRawSendHelperPath();
     qint64 rawSenderProcessId() const; // 0 when no helper runs
-    QUdpSocket *IdUDPServer1 = nullptr;   // listener on port 7714, IPv4
-    QUdpSocket *IdUDPServer1V6 = nullptr; // listener on port 7714, IPv6
-    QUdpSocket *mainUDP = nullptr;        // sender to port 7715
+    QUdpSocket *IdUDPServer1 = nullptr; // listener on port 7714, IPv4
+    QUdpSocket *mainUDP = nullptr;      // sender to port 7715
     // False when port 7714 could not be bound at start: no answer can arrive, and
     // listenerErrorText() says why in words for the operator.
     bool listenerActive() const;
@@ -197,6 +192,8 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     KeyVariant m_variant;
     QStringList m_comboBox2, m_comboBox3, m_comboBox4, m_memo3, m_memo1;
+    // The controller (its id) the EventList was read from: the MAC field at the start of the
+    // session that built it. Empty for a list no session built.
     QString m_memo1Controller;
     QString m_exportFolder; // the folder of this run's last export, where the next save dialog opens
     int m_selectedAdapterIndex = -1;

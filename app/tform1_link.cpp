@@ -40,7 +40,6 @@ void TForm1::setupUdp()
         QTimer::singleShot(0, this, [this] { showListenerBox(); });
     }
     IdUDPServer1 = m_link->listenerV4();
-    IdUDPServer1V6 = m_link->listenerV6();
     mainUDP = m_link->sender();
 }
 
@@ -85,11 +84,6 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray &datagram, const QHostAddress 
 void TForm1::SendCommandByIp(const QString &host, const QString &body)
 {
     m_link->sendByIp(host, body);
-}
-
-QString TForm1::defaultRawSendHelperPath()
-{
-    return ControllerLink::defaultRawSendHelperPath();
 }
 
 void TForm1::EndRawSender()
