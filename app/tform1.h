@@ -15,6 +15,7 @@
 #include "app/mac_field.h"
 #include "base/program_names.h"
 #include "dbload/memory_fill.h"
+#include "link/command_packet.h"
 #include "site/site_startup.h"
 #include "ui_tform1.h"
 
@@ -187,7 +188,8 @@ private:
     // (app/tform1_memory.cpp).
     MemoryFill sessionMemoryFill(const QString &controller);
     void tellMemoryFill(const MemoryFill &fill);
-    ControllerLink *m_link; // child of the window
+    ResponseSlotType m_responseSlot; // the answers m_link takes, for the window's sessions
+    ControllerLink *m_link;          // child of the window
 
     std::unique_ptr<Ui::TForm1> ui;
     KeyVariant m_variant;

@@ -37,7 +37,7 @@ public:
     ~SessionScope()
     {
         m_running = false;
-        ResponseSlot.RequiredPage = -1; // between sessions every answer is judged alike
+        m_form->link().slot().RequiredPage = -1; // between sessions every answer is judged alike
         // The raw-frame helper lives for one session, whatever its outcome.
         m_form->EndRawSender();
         m_form->controls().Button2->setEnabled(true);
@@ -124,7 +124,7 @@ std::optional<MemoryFill> TForm1::downloadSession()
     const ScopeExit lastPageShown([this] { m_pageProgress->flush(); });
     // Only the controller asked reaches the listener while the session runs.
     const ControllerLink::Session linkSession(*m_link);
-    const PageLoopResult result = RunPageLoop(sessionLoop(), ResponseSlot, m_memo3);
+    const PageLoopResult result = RunPageLoop(sessionLoop(), m_responseSlot, m_memo3);
 
     std::optional<MemoryFill> fill;
     if (result.outcome == PageLoopResult::Outcome::Completed) {

@@ -189,7 +189,7 @@ double windowFloorSession(const QString &mac, const QString &ip, double *cpu = n
     const double cpu0 = cpuSeconds();
     QElapsedTimer t;
     t.start();
-    const PageLoopResult result = RunPageLoop(loop, ResponseSlot, records);
+    const PageLoopResult result = RunPageLoop(loop, f.link().slot(), records);
     const double seconds = double(t.nsecsElapsed()) / 1e9;
     if (cpu)
         *cpu = cpuSeconds() - cpu0;
@@ -204,7 +204,8 @@ double windowFloorSession(const QString &mac, const QString &ip, double *cpu = n
 // collection without a window runs it; -1 when it did not complete.
 double coreSession(bool macMode, const QString &mac, const QString &ip)
 {
-    ControllerLink link;
+    ResponseSlotType slot;
+    ControllerLink link(slot);
     link.rawSendHelperPath = QStringLiteral(MOVREL_BINARY_DIR "/movrel-rawsend");
     if (!link.open()) {
         std::printf("  core session: %s\n", qPrintable(link.listenerErrorText()));
@@ -225,7 +226,7 @@ double coreSession(bool macMode, const QString &mac, const QString &ip)
     QStringList records;
     QElapsedTimer t;
     t.start();
-    const PageLoopResult result = RunPageLoop(loop, ResponseSlot, records);
+    const PageLoopResult result = RunPageLoop(loop, slot, records);
     const double seconds = double(t.nsecsElapsed()) / 1e9;
     link.endRawSender();
     if (result.outcome != PageLoopResult::Outcome::Completed || sendFailed || records.isEmpty()) {
@@ -508,7 +509,7 @@ void silentWait()
     f.controls().RadioButton2->setChecked(true);
     f.controls().edit1->setEditText(QStringLiteral("00112233AB01"));
     f.controls().Edit4->setText(kSimAddress);
-    ResponseSlot.ResponseArrived = 0;
+    f.link().slot().ResponseArrived = 0;
     f.SendCommandByIp(kSimAddress, ReadPageBody(0));
     const double cpu0 = cpuSeconds();
     QElapsedTimer t;

@@ -1,5 +1,5 @@
 // Per-request cost of the two transports of ControllerLink, without a window: a raw frame
-// (start the helper, build, send, end it) and a UDP datagram; then whole exchanges (request, answer in the ResponseSlot)
+// (start the helper, build, send, end it) and a UDP datagram; then whole exchanges (request, answer in the link's slot)
 // against the controller simulator. Raw frames need root: they are sent only inside two
 // private network namespaces this program creates and deletes. Without root only UDP on
 // loopback is measured.
@@ -72,9 +72,10 @@ int main(int argc, char **argv)
     const bool root = HaveNetworkAdminRights();
 
     ControllerWire wire;
+    ResponseSlotType slot;
     std::unique_ptr<ControllerLink> link;
     auto openLink = [&] {
-        link = std::make_unique<ControllerLink>();
+        link = std::make_unique<ControllerLink>(slot);
         link->rawSendHelperPath = QStringLiteral(MOVREL_BINARY_DIR "/movrel-rawsend");
         if (!link->open())
             std::fprintf(stderr, "listener: %s\n", qPrintable(link->listenerErrorText()));

@@ -183,7 +183,8 @@ int CollectRun::run()
 {
     SiteStartup startup(m_site, SiteStartup::Mode::Collect);
     startup.systemClientLibraryName = systemClientLibraryName;
-    ControllerLink link(ResponseSlot);
+    ResponseSlotType slot; // the listener's: answers to this thread's sessions
+    ControllerLink link(slot);
     link.rawSendHelperPath = rawSendHelperPath;
     SiteStartupResult found;
     if (const std::optional<int> status = start(startup, link, found))

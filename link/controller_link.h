@@ -20,8 +20,8 @@ public:
     static constexpr quint16 kListenPort = 7714;
     static constexpr quint16 kControllerPort = 7715;
 
-    // `slot` receives the answers this link takes.
-    explicit ControllerLink(ResponseSlotType &slot = ResponseSlot, QObject *parent = nullptr);
+    // `slot` receives the answers this link takes; its owner keeps it as long as the link.
+    explicit ControllerLink(ResponseSlotType &slot, QObject *parent = nullptr);
     ~ControllerLink() override;
 
     // Binds the listener (IPv4 on 7714, IPv6 on 7714 when the machine has it) and the sender.

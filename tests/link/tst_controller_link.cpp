@@ -118,7 +118,8 @@ private slots:
         if (needsRoot && !m_privateLoopback)
             QSKIP("needs root and a loopback of its own: the helper opens the interface");
 
-        ControllerLink link;
+        ResponseSlotType slot;
+        ControllerLink link(slot);
         link.rawSendHelperPath = helper;
         const ControllerLink::RawStatus got =
             link.sendByMac(device, interfaceAddress, QStringLiteral("00112233AB01"), TestSignalBody,
@@ -133,7 +134,8 @@ private slots:
     // and nothing sent, and nobody counts as the controller asked.
     void sendByIpRefusesNoHost()
     {
-        ControllerLink link;
+        ResponseSlotType slot;
+        ControllerLink link(slot);
         link.open();
         QVERIFY_THROWS_EXCEPTION(MovrelError, link.sendByIp(QString(), TestSignalBody));
         QVERIFY(link.lastRequestAddress().isNull());
@@ -159,7 +161,21 @@ private slots:
         QVERIFY(link.takeAnswer(answer, QHostAddress(QStringLiteral("127.0.0.5"))));
         QCOMPARE(slot.ResponseArrived, uint8_t(1));
         QCOMPARE(slot.ResponseText, QStringLiteral("11").repeated(512));
-        QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0)); // the link fills its own slot only
+        // Another link that asked the same controller fills its own slot only, and this
+        // link's slot keeps its answer.
+        ResponseSlotType otherSlot;
+        ControllerLink other(otherSlot);
+        other.openSender();
+        other.sendByIp(QStringLiteral("127.0.0.5"), TestSignalBody);
+        slot.ResponseArrived = 0;
+        QByteArray otherAnswer = answer;
+        otherAnswer[20] = '\x22';
+        QVERIFY(other.takeAnswer(otherAnswer, QHostAddress(QStringLiteral("127.0.0.5"))));
+        QCOMPARE(otherSlot.ResponseArrived, uint8_t(1));
+        QCOMPARE(otherSlot.ResponseText, QStringLiteral("11").repeated(7) + QStringLiteral("22")
+                                             + QStringLiteral("11").repeated(504));
+        QCOMPARE(slot.ResponseArrived, uint8_t(0));
+        QCOMPARE(slot.ResponseText, QStringLiteral("11").repeated(512));
     }
 
     // Who counts as the controller asked: exactly its address, of its own family. The forms
@@ -201,7 +217,8 @@ private slots:
     // receive queue larger than the system's default.
     void listenerSockets()
     {
-        ControllerLink link;
+        ResponseSlotType slot;
+        ControllerLink link(slot);
         QVERIFY2(link.open(), qPrintable(link.listenerErrorText()));
         if (link.listenerV6()->state() == QAbstractSocket::BoundState)
             QCOMPARE(IntOption(int(link.listenerV6()->socketDescriptor()), IPPROTO_IPV6, IPV6_V6ONLY), 1);
@@ -265,7 +282,8 @@ private slots:
             if (a.startsWith(QLatin1String("::")) && a != QLatin1String("::1"))
                 QVERIFY2(AddLoopbackAddress(a), qPrintable(a));
         }
-        ControllerLink link;
+        ResponseSlotType slot;
+        ControllerLink link(slot);
         QVERIFY2(link.open(), qPrintable(link.listenerErrorText()));
         QVERIFY(link.listenerV6()->state() == QAbstractSocket::BoundState);
         QStringList got;
@@ -302,7 +320,8 @@ private slots:
     {
         if (!m_privateLoopback)
             QSKIP("needs a loopback of its own: strangers' datagrams must not reach the machine's 7714");
-        ControllerLink link;
+        ResponseSlotType slot;
+        ControllerLink link(slot);
         QVERIFY2(link.open(), qPrintable(link.listenerErrorText()));
         QStringList got;
         link.datagramHandler = [&got](const QByteArray &, const QHostAddress &from) { got << from.toString(); };

@@ -33,7 +33,8 @@ namespace {
 
 int Udp(const QString &address, const QString &exportPath)
 {
-    ControllerLink link;
+    ResponseSlotType slot;
+    ControllerLink link(slot);
     if (!link.open()) {
         std::fprintf(stderr, "listener: %s\n", qPrintable(link.listenerErrorText()));
         return 2;
@@ -94,7 +95,8 @@ int Mac(const QStringList &a)
         return 0;
     }
     u_LibpCap::Load();
-    ControllerLink link;
+    ResponseSlotType slot;
+    ControllerLink link(slot);
     link.openSender();
     for (const QString &body : Bodies()) {
         const ControllerLink::RawStatus status = link.sendByMac(device, address, controller, body);
