@@ -16,6 +16,7 @@
 #include "base/program_names.h"
 #include "dbload/memory_fill.h"
 #include "link/command_packet.h"
+#include "link/controller_address.h"
 #include "site/site_startup.h"
 #include "ui_tform1.h"
 
@@ -94,7 +95,7 @@ public:
     // ---- controller link (app/tform1_link.cpp) ----
     void IdUDPServer1UDPRead(const QByteArray &datagram, const QHostAddress &sender);
     void SendCommandByIp(const QString &host, const QString &body);
-    void SendCommandByMac(const QString &mac, const QString &body);
+    void SendCommandByMac(const ControllerAddress &controller, const QString &body);
     // Ends the raw-frame helper, if one runs (session over, mode or interface changed, close).
     void EndRawSender();
     // The helper that MacMode starts: movrel-rawsend beside the program file. Empty means that
@@ -125,6 +126,10 @@ public:
     bool sessionRunning() const { return m_sessionRunning; }
     // The controller the MAC field names, spelt as fb_dvs spells it (the ids of edit1's list).
     QString controllerIdOf(const QString &fieldText) const;
+    // The controller the MAC field names, read from the fields once for a session or a test
+    // signal: its MAC, with the address the IP field shows as its stored one. None when the
+    // field holds no MAC.
+    std::optional<ControllerAddress> fieldsController() const;
     // The box that refuses a raw frame to a MAC field text that is no controller's MAC.
     static QString notAMacText(const QString &fieldText);
     // The status line after a session read the whole memory, and the box naming the events
@@ -181,9 +186,10 @@ private:
     QString m_listenerBox;  // why port 7714 could not be bound, until the operator is told
     bool m_startupRunning = false; // FormCreate runs: its boxes come first
     void clearSessionView();    // app/tform1_download.cpp
-    bool sessionInputsReady();  // app/tform1_download.cpp
-    PageLoop sessionLoop();     // app/tform1_download.cpp
-    std::optional<MemoryFill> downloadSession(); // app/tform1_download.cpp
+    // app/tform1_download.cpp; `controller`: the MAC field's, for the whole session.
+    bool sessionInputsReady(std::optional<ControllerAddress> &controller);
+    PageLoop sessionLoop(const std::optional<ControllerAddress> &controller);
+    std::optional<MemoryFill> downloadSession(const std::optional<ControllerAddress> &controller);
     // The memory a session read to the end: its records, and what the site lacks of it
     // (app/tform1_memory.cpp).
     MemoryFill sessionMemoryFill(const QString &controller);

@@ -3,9 +3,7 @@
 #include "app/message_boxes.h"
 #include "app/tform1.h"
 #include "link/controller_link.h"
-#include "site/command_line.h"
 
-#include <QLineEdit>
 #include <QTimer>
 #include <utility>
 
@@ -96,18 +94,15 @@ qint64 TForm1::rawSenderProcessId() const
     return m_link->rawSenderProcessId();
 }
 
-void TForm1::SendCommandByMac(const QString &mac, const QString &body)
+void TForm1::SendCommandByMac(const ControllerAddress &controller, const QString &body)
 {
-    // The field may have changed since the session's start was checked.
-    if (!IsControllerMacText(mac))
-        throw MovrelError(notAMacText(mac));
     OneSendScope scope(this);
     const int row = m_selectedAdapterIndex;
     const QString device = m_comboBox2.value(row);
     const QString addressText = m_comboBox3.value(row);
     m_link->rawSendHelperPath = rawSendHelperPath;
     // The helper has ended before any box comes up: no handle is held while it is shown.
-    const ControllerLink::RawStatus status = m_link->sendByMac(device, addressText, mac, body, ui->Edit4->text());
+    const ControllerLink::RawStatus status = m_link->sendByMac(device, addressText, controller, body);
     switch (status) {
     case ControllerLink::RawStatus::Sent:
         return;

@@ -116,11 +116,11 @@ int main(int argc, char **argv)
     if (root) {
         const QString device = QString::fromLatin1(ControllerWire::ProgramDevice);
         const QString address = QString::fromLatin1(ControllerWire::ProgramIp);
-        auto sendByMac = [&](const QString &mac, const QString &body) {
-            if (link->sendByMac(device, address, mac, body) != ControllerLink::RawStatus::Sent)
+        auto sendByMac = [&](const ControllerAddress &controller, const QString &body) {
+            if (link->sendByMac(device, address, controller, body) != ControllerLink::RawStatus::Sent)
                 std::fprintf(stderr, "raw-frame send failed\n");
         };
-        const QString mac = QString::fromLatin1(ControllerWire::ControllerMac);
+        const ControllerAddress mac = *ControllerAddress::fromMacText(QString::fromLatin1(ControllerWire::ControllerMac));
 
         NetnsScope inside(wire.op);
         const Figures raw = measure(count, [&](int i) {

@@ -61,7 +61,7 @@ private:
     // given link; `database()` gives the attachment to load through. `announce`: pages and
     // load go to the progress line.
     void collectController(CollectResult &r, ControllerLink &link, const std::function<FbDatabase *()> &database,
-                           const QString &interfaceAddress, bool announce);
+                           const CollectJob &job, bool announce);
     void noteFailure(CollectResult &r, const MovrelError &e);
     int stop(const QString &text, const QString &detail = QString());
     void progress(const QString &text, bool force = false);

@@ -121,9 +121,10 @@ private slots:
         ResponseSlotType slot;
         ControllerLink link(slot);
         link.rawSendHelperPath = helper;
-        const ControllerLink::RawStatus got =
-            link.sendByMac(device, interfaceAddress, QStringLiteral("00112233AB01"), TestSignalBody,
-                           QStringLiteral("192.51.171.1"));
+        std::optional<ControllerAddress> controller = ControllerAddress::fromMacText(QStringLiteral("00112233AB01"));
+        QVERIFY(controller);
+        controller->setStoredAddress(QStringLiteral("192.51.171.1"));
+        const ControllerLink::RawStatus got = link.sendByMac(device, interfaceAddress, *controller, TestSignalBody);
         QCOMPARE(got, status);
         QCOMPARE(link.rawSenderProcessId(), qint64(0)); // ended before the caller shows anything
         QVERIFY(link.lastRequestAddress().isNull());     // nothing was asked

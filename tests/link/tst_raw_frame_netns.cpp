@@ -126,9 +126,11 @@ struct Bench {
     {
         NetnsScope inside(wire.op);
         QVERIFY2(inside.entered(), qPrintable(inside.errorText()));
-        const ControllerLink::RawStatus status =
-            link->sendByMac(QString::fromLatin1(ControllerWire::ProgramDevice), QString::fromLatin1(ControllerWire::ProgramIp),
-                            kControllerMac, body, ControllerIpFromMac(kControllerMac));
+        std::optional<ControllerAddress> controller = ControllerAddress::fromMacText(kControllerMac);
+        QVERIFY(controller);
+        controller->setStoredAddress(ControllerIpFromMac(kControllerMac));
+        const ControllerLink::RawStatus status = link->sendByMac(
+            QString::fromLatin1(ControllerWire::ProgramDevice), QString::fromLatin1(ControllerWire::ProgramIp), *controller, body);
         QCOMPARE(status, ControllerLink::RawStatus::Sent);
     }
 
