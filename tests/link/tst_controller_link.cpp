@@ -41,8 +41,11 @@ QStringList AddressRange(const QString &prefix, int first, int count)
 bool AddLoopbackAddress(const QString &address)
 {
     QProcess ip;
+    // Without nodad the address is tentative for a moment after `ip` returns, and a socket
+    // bound to it at once is refused (EADDRNOTAVAIL) now and then.
     ip.start(QStringLiteral("ip"), {QStringLiteral("-6"), QStringLiteral("addr"), QStringLiteral("add"),
-                                    address + QStringLiteral("/128"), QStringLiteral("dev"), QStringLiteral("lo")});
+                                    address + QStringLiteral("/128"), QStringLiteral("dev"), QStringLiteral("lo"),
+                                    QStringLiteral("nodad")});
     if (!ip.waitForFinished(10000))
         return false;
     // An address already there (an earlier row) is fine.
