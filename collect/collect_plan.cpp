@@ -35,7 +35,8 @@ QList<ControllerRow> AskedControllers(const QStringList &named, const QList<Cont
 
 // Raw frames on `interfaceName`, from the address of the row start-up would choose for that
 // device: its last IPv4 address.
-void PlanRawFrames(CollectJob &job, const QString &interfaceName, const InterfaceSource &interfaceSource)
+void PlanRawFrames(CollectJob &job, const ControllerAddress &controller, const QString &interfaceName,
+                   const InterfaceSource &interfaceSource)
 {
     CollectResult &r = job.result;
     const std::optional<InterfaceList> &interfaces = interfaceSource();
@@ -51,7 +52,8 @@ void PlanRawFrames(CollectJob &job, const QString &interfaceName, const Interfac
     else {
         r.transport = QStringLiteral("raw");
         r.interfaceName = interfaceName;
-        r.address = ControllerIpFromMac(r.mac);
+        r.address = controller.ownHostAddress().toString();
+        job.controller = controller;
     }
 }
 
@@ -74,18 +76,21 @@ CollectPlan PlanCollectJobs(const CollectOptions &options, const QList<Controlle
         CollectResult &r = job.result;
         r.mac = controller.id;
         const QString &ip = controller.ip;
-        if (!IsControllerMacText(r.mac)) {
+        std::optional<ControllerAddress> address = ControllerAddress::fromMacText(r.mac);
+        if (!address) {
             r.reasons << kNotAMac;
         } else if (!ip.isEmpty() && !IsStoredIpText(ip)) {
             r.reasons << BadStoredIpText(ip); // never turned into a host name
         } else if (!ip.isEmpty()) {
             r.transport = QStringLiteral("udp");
             r.address = HexIpToDotted(ip);
+            address->setStoredAddress(r.address);
+            job.controller = address;
         } else if (interfaceName.isEmpty()) {
             r.reasons << QStringLiteral("Нет IP-адреса в fb_dvs, и сетевой интерфейс не задан "
                                         "(--interface или interface в settings.ini)");
         } else {
-            PlanRawFrames(job, interfaceName, interfaces);
+            PlanRawFrames(job, *address, interfaceName, interfaces);
         }
         plan.jobs.append(job);
     }

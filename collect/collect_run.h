@@ -10,6 +10,7 @@
 #include "site/command_line.h"
 #include "site/site_folder.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <cstdio>
@@ -60,7 +61,7 @@ private:
     // given link; `database()` gives the attachment to load through. `announce`: pages and
     // load go to the progress line.
     void collectController(CollectResult &r, ControllerLink &link, const std::function<FbDatabase *()> &database,
-                           const QString &interfaceAddress, bool announce);
+                           const CollectJob &job, bool announce);
     void noteFailure(CollectResult &r, const MovrelError &e);
     int stop(const QString &text, const QString &detail = QString());
     void progress(const QString &text, bool force = false);
@@ -71,7 +72,8 @@ private:
     SiteFolder m_site;
     QString m_programName;
     int m_failed = 0;
-    qint64 m_lastProgressMs = -1;
+    QElapsedTimer m_progressClock; // started at the run's first progress line
+    qint64 m_lastProgressMs = -1;  // on m_progressClock
     bool m_progressShown = false;
 };
 

@@ -4,10 +4,8 @@
 #include <QStringList>
 #include <cstring>
 
-uint8_t RawFrameBuffer[kRawFrameBufferSize];
-
 namespace {
-// The byte of the hex pair at 0-based character `pos`; a missing or broken pair gives 0xFF.
+// The byte of the hex pair at 0-based character `pos`; a broken pair gives 0xFF.
 uint8_t pairByte(QStringView text, qsizetype pos)
 {
     const QStringView piece = pos < text.size() ? text.sliced(pos, std::min<qsizetype>(2, text.size() - pos))
@@ -34,24 +32,17 @@ constexpr uint16_t kSourcePort = 7712;
 constexpr uint16_t kControllerPort = 7715;
 } // namespace
 
-std::array<uint8_t, 4> RawFrameDestination(QStringView controllerMac)
+RawFrame BuildRawFrame(const ControllerAddress &controller, const MacBytes &adapterMac, const Ipv4Bytes &adapterAddress,
+                       QStringView payload)
 {
-    return {0xC0, pairByte(controllerMac, 6), pairByte(controllerMac, 8), pairByte(controllerMac, 10)};
-}
-
-int BuildRawFrame(QStringView controllerMac, QStringView adapterMac, const std::array<uint8_t, 4> &adapterAddress,
-                  QStringView payload)
-{
+    RawFrame frame;
     const int n = int(payload.size() / 2);
     if (n > kRawFrameMaxPayload)
-        return 0;
+        return frame;
 
-    uint8_t *f = RawFrameBuffer;
-    std::memset(f, 0, kRawFrameHeaderSize);
-    for (int i = 0; i < 6; ++i) {
-        f[i] = pairByte(controllerMac, 2 * i);
-        f[6 + i] = pairByte(adapterMac, 2 * i);
-    }
+    uint8_t *f = frame.bytes.data();
+    std::memcpy(f, controller.mac().data(), 6);
+    std::memcpy(f + 6, adapterMac.data(), 6);
     put16(f + 12, 0x0800);
 
     uint8_t *ip = f + 14;
@@ -63,7 +54,7 @@ int BuildRawFrame(QStringView controllerMac, QStringView adapterMac, const std::
     ip[8] = kTimeToLive;
     ip[9] = kProtocolUdp;
     std::memcpy(ip + 12, adapterAddress.data(), 4);
-    const std::array<uint8_t, 4> destination = RawFrameDestination(controllerMac);
+    const Ipv4Bytes destination = controller.ownAddress();
     std::memcpy(ip + 16, destination.data(), 4);
 
     uint8_t *udp = f + 34;
@@ -92,10 +83,11 @@ int BuildRawFrame(QStringView controllerMac, QStringView adapterMac, const std::
     appendHex(header, ip, 20);
     put16(ip + 10, InternetChecksum(header));
 
-    return kRawFrameHeaderSize + n;
+    frame.size = kRawFrameHeaderSize + n;
+    return frame;
 }
 
-bool ParseDottedIpv4(const QString &text, std::array<uint8_t, 4> &address)
+bool ParseDottedIpv4(const QString &text, Ipv4Bytes &address)
 {
     const QStringList parts = text.split(QLatin1Char('.'));
     if (parts.size() != 4)

@@ -1,4 +1,5 @@
 #include "site/command_line.h"
+#include "link/controller_address.h"
 #include "site/process_setup.h"
 #include "site/site_folder.h"
 
@@ -82,12 +83,13 @@ void ParseCollectOptions(const QStringList &arguments, CommandLine &cl)
             value = arguments.at(++i);
         }
         if (name == QLatin1String("--controller")) {
-            if (!IsControllerMacText(value)) {
+            const std::optional<ControllerAddress> controller = ControllerAddress::fromMacText(value);
+            if (!controller) {
                 cl.error = QStringLiteral("--controller «%1»: MAC-адрес контроллера — 12 шестнадцатеричных цифр без разделителей")
                                .arg(value);
                 return;
             }
-            const QString mac = value.toUpper();
+            const QString mac = controller->macText();
             if (!o.controllers.contains(mac))
                 o.controllers.append(mac);
             continue;
@@ -142,11 +144,6 @@ bool IsHexDigits(const QString &text, qsizetype count)
     return true;
 }
 } // namespace
-
-bool IsControllerMacText(const QString &text)
-{
-    return IsHexDigits(text, 12);
-}
 
 bool IsStoredIpText(const QString &text)
 {

@@ -206,10 +206,14 @@ private slots:
         QCOMPARE(slot.RequiredPage, required);
     }
 
-    void globalSlotStartsEmpty()
+    // A slot its owner has just made holds no answer and asks for no page.
+    void newSlotStartsEmpty()
     {
-        QVERIFY(ResponseSlot.ResponseText.isEmpty());
-        QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0));
+        const ResponseSlotType slot;
+        QVERIFY(slot.ResponseText.isEmpty());
+        QCOMPARE(slot.ResponseArrived, uint8_t(0));
+        QCOMPARE(slot.EchoedPage, -1);
+        QCOMPARE(slot.RequiredPage, -1);
     }
 };
 
