@@ -59,7 +59,7 @@ static void NameControlsForAccessibility(Ui::TForm1 &ui)
 }
 
 TForm1::TForm1(KeyVariant variant, const SiteFolder &site, QWidget *parent)
-    : QWidget(parent), m_startup(site, SiteStartup::Mode::Window), m_link(new ControllerLink(m_responseSlot, this)),
+    : QWidget(parent), m_startup(site, SiteStartup::Mode::Window), m_link(new ControllerLink(ResponseSlot, this)),
       ui(std::make_unique<Ui::TForm1>()), m_variant(variant)
 {
 

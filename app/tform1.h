@@ -15,8 +15,6 @@
 #include "app/mac_field.h"
 #include "base/program_names.h"
 #include "dbload/memory_fill.h"
-#include "link/command_packet.h"
-#include "link/controller_address.h"
 #include "site/site_startup.h"
 #include "ui_tform1.h"
 
@@ -79,6 +77,9 @@ public:
     const QStringList &ComboBox4() const { return m_comboBox4; } // stored ip of each controller row of edit1
     const QStringList &Memo3() const { return m_memo3; }         // RawRecordList
     const QStringList &Memo1() const { return m_memo1; }         // EventList
+    // The controller (MAC text) the EventList was read from: the MAC field at the start of
+    // the session that built it. Empty for a list no session built.
+    const QString &Memo1Controller() const { return m_memo1Controller; }
     // Row of the chosen network interface in ComboBox1/ComboBox2/ComboBox3; -1 when none.
     int SelectedAdapterIndex() const { return m_selectedAdapterIndex; }
     QString DBAdvEdit1;    // database folder
@@ -95,15 +96,17 @@ public:
     // ---- controller link (app/tform1_link.cpp) ----
     void IdUDPServer1UDPRead(const QByteArray &datagram, const QHostAddress &sender);
     void SendCommandByIp(const QString &host, const QString &body);
-    void SendCommandByMac(const ControllerAddress &controller, const QString &body);
+    void SendCommandByMac(const QString &mac, const QString &body);
     // Ends the raw-frame helper, if one runs (session over, mode or interface changed, close).
     void EndRawSender();
     // The helper that MacMode starts: movrel-rawsend beside the program file. Empty means that
     // default; tests point it at the build folder.
     QString rawSendHelperPath;
+    static QString defaultRawSendHelperPath();
     qint64 rawSenderProcessId() const; // 0 when no helper runs
-    QUdpSocket *IdUDPServer1 = nullptr; // listener on port 7714, IPv4
-    QUdpSocket *mainUDP = nullptr;      // sender to port 7715
+    QUdpSocket *IdUDPServer1 = nullptr;   // listener on port 7714, IPv4
+    QUdpSocket *IdUDPServer1V6 = nullptr; // listener on port 7714, IPv6
+    QUdpSocket *mainUDP = nullptr;        // sender to port 7715
     // False when port 7714 could not be bound at start: no answer can arrive, and
     // listenerErrorText() says why in words for the operator.
     bool listenerActive() const;
@@ -126,10 +129,6 @@ public:
     bool sessionRunning() const { return m_sessionRunning; }
     // The controller the MAC field names, spelt as fb_dvs spells it (the ids of edit1's list).
     QString controllerIdOf(const QString &fieldText) const;
-    // The controller the MAC field names, read from the fields once for a session or a test
-    // signal: its MAC, with the address the IP field shows as its stored one. None when the
-    // field holds no MAC.
-    std::optional<ControllerAddress> fieldsController() const;
     // The box that refuses a raw frame to a MAC field text that is no controller's MAC.
     static QString notAMacText(const QString &fieldText);
     // The status line after a session read the whole memory, and the box naming the events
@@ -186,22 +185,18 @@ private:
     QString m_listenerBox;  // why port 7714 could not be bound, until the operator is told
     bool m_startupRunning = false; // FormCreate runs: its boxes come first
     void clearSessionView();    // app/tform1_download.cpp
-    // app/tform1_download.cpp; `controller`: the MAC field's, for the whole session.
-    bool sessionInputsReady(std::optional<ControllerAddress> &controller);
-    PageLoop sessionLoop(const std::optional<ControllerAddress> &controller);
-    std::optional<MemoryFill> downloadSession(const std::optional<ControllerAddress> &controller);
+    bool sessionInputsReady();  // app/tform1_download.cpp
+    PageLoop sessionLoop();     // app/tform1_download.cpp
+    std::optional<MemoryFill> downloadSession(); // app/tform1_download.cpp
     // The memory a session read to the end: its records, and what the site lacks of it
     // (app/tform1_memory.cpp).
     MemoryFill sessionMemoryFill(const QString &controller);
     void tellMemoryFill(const MemoryFill &fill);
-    ResponseSlotType m_responseSlot; // the answers m_link takes, for the window's sessions
-    ControllerLink *m_link;          // child of the window
+    ControllerLink *m_link; // child of the window
 
     std::unique_ptr<Ui::TForm1> ui;
     KeyVariant m_variant;
     QStringList m_comboBox2, m_comboBox3, m_comboBox4, m_memo3, m_memo1;
-    // The controller (its id) the EventList was read from: the MAC field at the start of the
-    // session that built it. Empty for a list no session built.
     QString m_memo1Controller;
     QString m_exportFolder; // the folder of this run's last export, where the next save dialog opens
     int m_selectedAdapterIndex = -1;

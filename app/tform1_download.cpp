@@ -2,7 +2,6 @@
 #include "app/date_field.h"
 #include "app/message_boxes.h"
 #include "app/tform1.h"
-#include "base/movrel_error.h"
 #include "base/scope_exit.h"
 #include "download/event_records.h"
 #include "download/export_file.h"
@@ -38,7 +37,7 @@ public:
     ~SessionScope()
     {
         m_running = false;
-        m_form->link().slot().RequiredPage = -1; // between sessions every answer is judged alike
+        ResponseSlot.RequiredPage = -1; // between sessions every answer is judged alike
         // The raw-frame helper lives for one session, whatever its outcome.
         m_form->EndRawSender();
         m_form->controls().Button2->setEnabled(true);
@@ -77,7 +76,7 @@ void TForm1::clearSessionView()
 }
 
 // The checks before a session; false when a box has told the operator what is missing.
-bool TForm1::sessionInputsReady(std::optional<ControllerAddress> &controller)
+bool TForm1::sessionInputsReady()
 {
     if (ui->edit1->currentText().isEmpty()) {
         ShowInfo(this, QStringLiteral("Укажите MAC контроллера"));
@@ -91,10 +90,9 @@ bool TForm1::sessionInputsReady(std::optional<ControllerAddress> &controller)
         ShowInfo(this, QStringLiteral("Укажите IP контроллера"));
         return false;
     }
-    // A frame is addressed by the field's MAC: anything but a MAC would reach some other
+    // A frame is addressed by the field's text: anything but a MAC would reach some other
     // controller, or every host of the wire.
-    controller = fieldsController();
-    if (ui->RadioButton1->isChecked() && !controller) {
+    if (ui->RadioButton1->isChecked() && !IsControllerMacText(ui->edit1->currentText())) {
         ShowInfo(this, notAMacText(ui->edit1->currentText()));
         return false;
     }
@@ -109,16 +107,15 @@ bool TForm1::sessionInputsReady(std::optional<ControllerAddress> &controller)
 void TForm1::Button2Click()
 {
     clearSessionView();
-    std::optional<ControllerAddress> controller;
-    if (!sessionInputsReady(controller))
+    if (!sessionInputsReady())
         return;
     // Told once the session is over and Button2 is back (app/tform1_memory.cpp).
-    if (const std::optional<MemoryFill> fill = downloadSession(controller))
+    if (const std::optional<MemoryFill> fill = downloadSession())
         tellMemoryFill(*fill);
 }
 
 // The session itself; how full the memory was when it was read to the end.
-std::optional<MemoryFill> TForm1::downloadSession(const std::optional<ControllerAddress> &controller)
+std::optional<MemoryFill> TForm1::downloadSession()
 {
     ui->Button2->setEnabled(false);
     m_memo3.clear();
@@ -127,7 +124,7 @@ std::optional<MemoryFill> TForm1::downloadSession(const std::optional<Controller
     const ScopeExit lastPageShown([this] { m_pageProgress->flush(); });
     // Only the controller asked reaches the listener while the session runs.
     const ControllerLink::Session linkSession(*m_link);
-    const PageLoopResult result = RunPageLoop(sessionLoop(controller), m_responseSlot, m_memo3);
+    const PageLoopResult result = RunPageLoop(sessionLoop(), ResponseSlot, m_memo3);
 
     std::optional<MemoryFill> fill;
     if (result.outcome == PageLoopResult::Outcome::Completed) {
@@ -144,23 +141,18 @@ std::optional<MemoryFill> TForm1::downloadSession(const std::optional<Controller
 
 // The page loop as the window runs it: sends through the chosen transport, the progress bar
 // and the status line at their pace (the last page at once), the box when a page gets no answer.
-PageLoop TForm1::sessionLoop(const std::optional<ControllerAddress> &controller)
+PageLoop TForm1::sessionLoop()
 {
     PageLoop loop;
     // The events read now belong to the controller named at the start, whatever the field
-    // shows later; under the site's own spelling of its id. Raw frames go to that controller.
-    const QString named = ui->edit1->currentText();
-    loop.controller = controllerIdOf(named);
-    // The operator may switch the mode or edit the IP field during a wait: read them at each send.
-    loop.send = [this, controller, named](const QString &body) {
-        if (ui->RadioButton1->isChecked()) {
-            // A session begun in IpMode may name no MAC: no frame can be addressed then.
-            if (!controller)
-                throw MovrelError(notAMacText(named));
-            SendCommandByMac(*controller, body);
-        } else {
+    // shows later; under the site's own spelling of its id.
+    loop.controller = controllerIdOf(ui->edit1->currentText());
+    // The operator may switch the mode or edit the address during a wait: read them at each send.
+    loop.send = [this](const QString &body) {
+        if (ui->RadioButton1->isChecked())
+            SendCommandByMac(ui->edit1->currentText(), body);
+        else
             SendCommandByIp(ui->Edit4->text(), body);
-        }
     };
     const int firstPage = loop.firstPage, lastPage = loop.lastPage;
     const int pages = (lastPage - firstPage) / kPageStep + 1;
@@ -205,14 +197,6 @@ QString TForm1::controllerIdOf(const QString &fieldText) const
     return SiteControllerId(fieldText, ids);
 }
 
-std::optional<ControllerAddress> TForm1::fieldsController() const
-{
-    std::optional<ControllerAddress> controller = ControllerAddress::fromMacText(ui->edit1->currentText());
-    if (controller)
-        controller->setStoredAddress(ui->Edit4->text());
-    return controller;
-}
-
 QString TForm1::notAMacText(const QString &fieldText)
 {
     return QStringLiteral("«%1» — не MAC-адрес контроллера: нужно 12 шестнадцатеричных цифр. Ничего не отправлено.")
@@ -227,12 +211,11 @@ void TForm1::Button4Click()
         return;
     }
     if (ui->RadioButton1->isChecked()) {
-        const std::optional<ControllerAddress> controller = fieldsController();
-        if (!controller) {
+        if (!IsControllerMacText(mac)) {
             ShowInfo(this, notAMacText(mac));
             return;
         }
-        SendCommandByMac(*controller, TestSignalBody);
+        SendCommandByMac(mac, TestSignalBody);
         return;
     }
     if (!m_badStoredIp.isEmpty() && ui->RadioButton2->isChecked()) {

@@ -3,7 +3,9 @@
 #include "app/message_boxes.h"
 #include "app/tform1.h"
 #include "link/controller_link.h"
+#include "site/command_line.h"
 
+#include <QLineEdit>
 #include <QTimer>
 #include <utility>
 
@@ -38,6 +40,7 @@ void TForm1::setupUdp()
         QTimer::singleShot(0, this, [this] { showListenerBox(); });
     }
     IdUDPServer1 = m_link->listenerV4();
+    IdUDPServer1V6 = m_link->listenerV6();
     mainUDP = m_link->sender();
 }
 
@@ -84,6 +87,11 @@ void TForm1::SendCommandByIp(const QString &host, const QString &body)
     m_link->sendByIp(host, body);
 }
 
+QString TForm1::defaultRawSendHelperPath()
+{
+    return ControllerLink::defaultRawSendHelperPath();
+}
+
 void TForm1::EndRawSender()
 {
     m_link->endRawSender();
@@ -94,15 +102,18 @@ qint64 TForm1::rawSenderProcessId() const
     return m_link->rawSenderProcessId();
 }
 
-void TForm1::SendCommandByMac(const ControllerAddress &controller, const QString &body)
+void TForm1::SendCommandByMac(const QString &mac, const QString &body)
 {
+    // The field may have changed since the session's start was checked.
+    if (!IsControllerMacText(mac))
+        throw MovrelError(notAMacText(mac));
     OneSendScope scope(this);
     const int row = m_selectedAdapterIndex;
     const QString device = m_comboBox2.value(row);
     const QString addressText = m_comboBox3.value(row);
     m_link->rawSendHelperPath = rawSendHelperPath;
     // The helper has ended before any box comes up: no handle is held while it is shown.
-    const ControllerLink::RawStatus status = m_link->sendByMac(device, addressText, controller, body);
+    const ControllerLink::RawStatus status = m_link->sendByMac(device, addressText, mac, body, ui->Edit4->text());
     switch (status) {
     case ControllerLink::RawStatus::Sent:
         return;

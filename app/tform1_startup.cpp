@@ -3,8 +3,11 @@
 #include "app/message_boxes.h"
 #include "app/tform1.h"
 #include "db/database.h"
+#include "db/statement.h"
+#include "link/hex.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QSignalBlocker>
 #include <QTimer>
 

@@ -189,7 +189,7 @@ double windowFloorSession(const QString &mac, const QString &ip, double *cpu = n
     const double cpu0 = cpuSeconds();
     QElapsedTimer t;
     t.start();
-    const PageLoopResult result = RunPageLoop(loop, f.link().slot(), records);
+    const PageLoopResult result = RunPageLoop(loop, ResponseSlot, records);
     const double seconds = double(t.nsecsElapsed()) / 1e9;
     if (cpu)
         *cpu = cpuSeconds() - cpu0;
@@ -204,16 +204,10 @@ double windowFloorSession(const QString &mac, const QString &ip, double *cpu = n
 // collection without a window runs it; -1 when it did not complete.
 double coreSession(bool macMode, const QString &mac, const QString &ip)
 {
-    ResponseSlotType slot;
-    ControllerLink link(slot);
+    ControllerLink link;
     link.rawSendHelperPath = QStringLiteral(MOVREL_BINARY_DIR "/movrel-rawsend");
     if (!link.open()) {
         std::printf("  core session: %s\n", qPrintable(link.listenerErrorText()));
-        return -1;
-    }
-    const std::optional<ControllerAddress> controller = ControllerAddress::fromMacText(mac);
-    if (macMode && !controller) {
-        std::printf("  core session: %s is no MAC\n", qPrintable(mac));
         return -1;
     }
     const QString device = QString::fromLatin1(ControllerWire::ProgramDevice);
@@ -224,14 +218,14 @@ double coreSession(bool macMode, const QString &mac, const QString &ip)
     loop.send = [&](const QString &body) {
         if (!macMode)
             link.sendByIp(ip, body);
-        else if (link.sendByMac(device, address, *controller, body) != ControllerLink::RawStatus::Sent)
+        else if (link.sendByMac(device, address, mac, body) != ControllerLink::RawStatus::Sent)
             sendFailed = true;
     };
     loop.wait = [&] { link.waitForAnswer(5000); };
     QStringList records;
     QElapsedTimer t;
     t.start();
-    const PageLoopResult result = RunPageLoop(loop, slot, records);
+    const PageLoopResult result = RunPageLoop(loop, ResponseSlot, records);
     const double seconds = double(t.nsecsElapsed()) / 1e9;
     link.endRawSender();
     if (result.outcome != PageLoopResult::Outcome::Completed || sendFailed || records.isEmpty()) {
@@ -514,7 +508,7 @@ void silentWait()
     f.controls().RadioButton2->setChecked(true);
     f.controls().edit1->setEditText(QStringLiteral("00112233AB01"));
     f.controls().Edit4->setText(kSimAddress);
-    f.link().slot().ResponseArrived = 0;
+    ResponseSlot.ResponseArrived = 0;
     f.SendCommandByIp(kSimAddress, ReadPageBody(0));
     const double cpu0 = cpuSeconds();
     QElapsedTimer t;
@@ -623,17 +617,16 @@ void eventList(int repeats)
 // The helper alone: started on the wire's interface, then every read-page frame of a
 // session written to it, each waiting for its status line. Prints the open time and the
 // cost per frame (write, check, send, status); false when it did not work.
-bool helperFrameCost(const MacBytes &adapterMac)
+bool helperFrameCost(const QString &adapterMac)
 {
-    Ipv4Bytes adapterAddress{};
+    std::array<uint8_t, 4> adapterAddress{};
     ParseDottedIpv4(QString::fromLatin1(ControllerWire::ProgramIp), adapterAddress);
-    const std::optional<ControllerAddress> controller =
-        ControllerAddress::fromMacText(QString::fromLatin1(ControllerWire::ControllerMac));
-    if (!controller)
-        return false;
     std::vector<QByteArray> frames;
-    for (int a = 0; a <= 12286; a += 2)
-        frames.push_back(BuildRawFrame(*controller, adapterMac, adapterAddress, FrameCommand(ReadPageBody(a))).toByteArray());
+    for (int a = 0; a <= 12286; a += 2) {
+        const int n = BuildRawFrame(QString::fromLatin1(ControllerWire::ControllerMac), adapterMac, adapterAddress,
+                                    FrameCommand(ReadPageBody(a)));
+        frames.emplace_back(reinterpret_cast<const char *>(RawFrameBuffer), n);
+    }
     RawSendHelper helper(QStringLiteral(MOVREL_BINARY_DIR "/movrel-rawsend"));
     QElapsedTimer t;
     t.start();
@@ -728,8 +721,11 @@ void macDownload(int repeats)
         return;
     }
     // Asked through a socket in the program's namespace (sysfs shows the machine's own).
-    MacBytes adapterMac{};
-    GetAdapterMac(QString::fromLatin1(ControllerWire::ProgramDevice), adapterMac);
+    std::array<uint8_t, 6> macBytes{};
+    GetAdapterMac(QString::fromLatin1(ControllerWire::ProgramDevice), macBytes);
+    QString adapterMac;
+    for (uint8_t b : macBytes)
+        adapterMac += QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
     // Paired: the same wire, simulator and window code, once by raw frames and once by UDP.
     double bestMac = 1e9, bestIp = 1e9, bestCoreMac = 1e9;
     std::vector<double> ratios;

@@ -1,5 +1,5 @@
 // Per-request cost of the two transports of ControllerLink, without a window: a raw frame
-// (start the helper, build, send, end it) and a UDP datagram; then whole exchanges (request, answer in the link's slot)
+// (start the helper, build, send, end it) and a UDP datagram; then whole exchanges (request, answer in the ResponseSlot)
 // against the controller simulator. Raw frames need root: they are sent only inside two
 // private network namespaces this program creates and deletes. Without root only UDP on
 // loopback is measured.
@@ -72,10 +72,9 @@ int main(int argc, char **argv)
     const bool root = HaveNetworkAdminRights();
 
     ControllerWire wire;
-    ResponseSlotType slot;
     std::unique_ptr<ControllerLink> link;
     auto openLink = [&] {
-        link = std::make_unique<ControllerLink>(slot);
+        link = std::make_unique<ControllerLink>();
         link->rawSendHelperPath = QStringLiteral(MOVREL_BINARY_DIR "/movrel-rawsend");
         if (!link->open())
             std::fprintf(stderr, "listener: %s\n", qPrintable(link->listenerErrorText()));
@@ -116,11 +115,11 @@ int main(int argc, char **argv)
     if (root) {
         const QString device = QString::fromLatin1(ControllerWire::ProgramDevice);
         const QString address = QString::fromLatin1(ControllerWire::ProgramIp);
-        auto sendByMac = [&](const ControllerAddress &controller, const QString &body) {
-            if (link->sendByMac(device, address, controller, body) != ControllerLink::RawStatus::Sent)
+        auto sendByMac = [&](const QString &mac, const QString &body) {
+            if (link->sendByMac(device, address, mac, body) != ControllerLink::RawStatus::Sent)
                 std::fprintf(stderr, "raw-frame send failed\n");
         };
-        const ControllerAddress mac = *ControllerAddress::fromMacText(QString::fromLatin1(ControllerWire::ControllerMac));
+        const QString mac = QString::fromLatin1(ControllerWire::ControllerMac);
 
         NetnsScope inside(wire.op);
         const Figures raw = measure(count, [&](int i) {

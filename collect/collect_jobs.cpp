@@ -220,7 +220,7 @@ CollectResult CollectOneController(const CollectJob &job, ControllerLink &link,
     QElapsedTimer clock;
     clock.start();
     try {
-        session(r, link, database, job);
+        session(r, link, database, job.interfaceAddress);
     } catch (const std::exception &e) {
         r.reasons << ErrorReportText(ErrorTextOf(e));
     }

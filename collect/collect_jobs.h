@@ -25,9 +25,8 @@ class CollectJobs {
 public:
     // Runs one controller's session on a worker's thread: the link is the worker's, and
     // `database()` gives its attachment (attached at the first call; throws MovrelError).
-    // `job` says whom to ask and how; what happens goes into `result`.
     using Session = std::function<void(CollectResult &result, ControllerLink &link,
-                                       const std::function<FbDatabase *()> &database, const CollectJob &job)>;
+                                       const std::function<FbDatabase *()> &database, const QString &interfaceAddress)>;
     // A new attachment to the site's database; called on a worker's thread.
     using Attach = std::function<std::unique_ptr<FbDatabase>()>;
     // A controller has ended (on this thread, in the order they end).

@@ -35,8 +35,7 @@ QList<ControllerRow> AskedControllers(const QStringList &named, const QList<Cont
 
 // Raw frames on `interfaceName`, from the address of the row start-up would choose for that
 // device: its last IPv4 address.
-void PlanRawFrames(CollectJob &job, const ControllerAddress &controller, const QString &interfaceName,
-                   const InterfaceSource &interfaceSource)
+void PlanRawFrames(CollectJob &job, const QString &interfaceName, const InterfaceSource &interfaceSource)
 {
     CollectResult &r = job.result;
     const std::optional<InterfaceList> &interfaces = interfaceSource();
@@ -52,8 +51,7 @@ void PlanRawFrames(CollectJob &job, const ControllerAddress &controller, const Q
     else {
         r.transport = QStringLiteral("raw");
         r.interfaceName = interfaceName;
-        r.address = controller.ownHostAddress().toString();
-        job.controller = controller;
+        r.address = ControllerIpFromMac(r.mac);
     }
 }
 
@@ -76,21 +74,18 @@ CollectPlan PlanCollectJobs(const CollectOptions &options, const QList<Controlle
         CollectResult &r = job.result;
         r.mac = controller.id;
         const QString &ip = controller.ip;
-        std::optional<ControllerAddress> address = ControllerAddress::fromMacText(r.mac);
-        if (!address) {
+        if (!IsControllerMacText(r.mac)) {
             r.reasons << kNotAMac;
         } else if (!ip.isEmpty() && !IsStoredIpText(ip)) {
             r.reasons << BadStoredIpText(ip); // never turned into a host name
         } else if (!ip.isEmpty()) {
             r.transport = QStringLiteral("udp");
             r.address = HexIpToDotted(ip);
-            address->setStoredAddress(r.address);
-            job.controller = address;
         } else if (interfaceName.isEmpty()) {
             r.reasons << QStringLiteral("Нет IP-адреса в fb_dvs, и сетевой интерфейс не задан "
                                         "(--interface или interface в settings.ini)");
         } else {
-            PlanRawFrames(job, *address, interfaceName, interfaces);
+            PlanRawFrames(job, interfaceName, interfaces);
         }
         plan.jobs.append(job);
     }

@@ -3,7 +3,6 @@
 // the stored address by UDP, else raw frames on the interface, from the row start-up would
 // choose for it.
 #include "collect/collect_result.h"
-#include "link/controller_address.h"
 #include "site/command_line.h"
 #include "site/site_startup.h"
 
@@ -13,12 +12,9 @@
 #include <optional>
 
 // One controller to collect: its result so far (MAC, transport, address; reasons when it
-// cannot be asked at all), the controller's address as its session takes it (read once from
-// fb_dvs's row; set for every job that can be asked) and the interface address raw frames
-// leave from.
+// cannot be asked at all), and the interface address raw frames leave from.
 struct CollectJob {
     CollectResult result;
-    std::optional<ControllerAddress> controller;
     QString interfaceAddress;
 };
 

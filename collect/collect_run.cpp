@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <algorithm>
 #include <optional>
@@ -55,9 +56,10 @@ void CollectRun::progress(const QString &text, bool force)
 {
     if (!showProgress)
         return;
-    if (!m_progressClock.isValid())
-        m_progressClock.start();
-    const qint64 now = m_progressClock.elapsed();
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    const qint64 now = clock.elapsed();
     if (!force && m_lastProgressMs >= 0 && now - m_lastProgressMs < 100)
         return;
     m_lastProgressMs = now;
@@ -85,22 +87,19 @@ void CollectRun::noteFailure(CollectResult &r, const MovrelError &e)
 // One controller: the download session, the event list, the export and the loading run.
 // `r` names the controller and its transport; what happens is added to it.
 void CollectRun::collectController(CollectResult &r, ControllerLink &link, const std::function<FbDatabase *()> &database,
-                                   const CollectJob &job, bool announce)
+                                   const QString &interfaceAddress, bool announce)
 {
-    // Every job that gets here can be asked: its plan read the controller's address.
-    Q_ASSERT(job.controller);
-    const ControllerAddress &controller = *job.controller;
-    const QString &interfaceAddress = job.interfaceAddress;
     // The download session's page loop, with the window's rules: 6144 pages, the wait,
     // one resend, and page matching once the controller echoes its pages.
     LineBlock records;
     PageLoop loop;
     loop.controller = r.mac;
     if (r.transport == QLatin1String("udp")) {
-        loop.send = [&](const QString &body) { link.sendByIp(controller.storedAddress(), body); };
+        loop.send = [&](const QString &body) { link.sendByIp(r.address, body); };
     } else {
         loop.send = [&](const QString &body) {
-            const ControllerLink::RawStatus status = link.sendByMac(r.interfaceName, interfaceAddress, controller, body);
+            const ControllerLink::RawStatus status =
+                link.sendByMac(r.interfaceName, interfaceAddress, r.mac, body, r.address);
             if (status != ControllerLink::RawStatus::Sent)
                 throw MovrelError(ControllerLink::rawStatusText(status, interfaceAddress));
         };
@@ -186,8 +185,7 @@ int CollectRun::run()
 {
     SiteStartup startup(m_site, SiteStartup::Mode::Collect);
     startup.systemClientLibraryName = systemClientLibraryName;
-    ResponseSlotType slot; // the listener's: answers to this thread's sessions
-    ControllerLink link(slot);
+    ControllerLink link(ResponseSlot);
     link.rawSendHelperPath = rawSendHelperPath;
     SiteStartupResult found;
     if (const std::optional<int> status = start(startup, link, found))
@@ -253,8 +251,8 @@ void CollectRun::finish(const CollectResult &r)
 void CollectRun::runOneAtATime(const QList<CollectJob> &jobs, ControllerLink &link, FbDatabase *database)
 {
     const auto session = [this](CollectResult &r, ControllerLink &sessionLink,
-                                const std::function<FbDatabase *()> &attachment, const CollectJob &job) {
-        collectController(r, sessionLink, attachment, job, showProgress);
+                                const std::function<FbDatabase *()> &attachment, const QString &interfaceAddress) {
+        collectController(r, sessionLink, attachment, interfaceAddress, showProgress);
     };
     for (const CollectJob &job : jobs)
         finish(CollectOneController(job, link, [database] { return database; }, session));
@@ -268,7 +266,7 @@ void CollectRun::runSideBySide(const QList<CollectJob> &jobs, ControllerLink &li
     side.run(
         jobs,
         [this](CollectResult &r, ControllerLink &workerLink, const std::function<FbDatabase *()> &database,
-               const CollectJob &job) { collectController(r, workerLink, database, job, false); },
+               const QString &interfaceAddress) { collectController(r, workerLink, database, interfaceAddress, false); },
         [siteDatabase]() -> std::unique_ptr<FbDatabase> {
             try {
                 return siteDatabase.connect();

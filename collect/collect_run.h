@@ -10,7 +10,6 @@
 #include "site/command_line.h"
 #include "site/site_folder.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <cstdio>
@@ -61,7 +60,7 @@ private:
     // given link; `database()` gives the attachment to load through. `announce`: pages and
     // load go to the progress line.
     void collectController(CollectResult &r, ControllerLink &link, const std::function<FbDatabase *()> &database,
-                           const CollectJob &job, bool announce);
+                           const QString &interfaceAddress, bool announce);
     void noteFailure(CollectResult &r, const MovrelError &e);
     int stop(const QString &text, const QString &detail = QString());
     void progress(const QString &text, bool force = false);
@@ -72,8 +71,7 @@ private:
     SiteFolder m_site;
     QString m_programName;
     int m_failed = 0;
-    QElapsedTimer m_progressClock; // started at the run's first progress line
-    qint64 m_lastProgressMs = -1;  // on m_progressClock
+    qint64 m_lastProgressMs = -1;
     bool m_progressShown = false;
 };
 

@@ -1,6 +1,8 @@
 #include "link/command_packet.h"
 #include "link/hex.h"
 
+ResponseSlotType ResponseSlot;
+
 QString FrameCommand(QStringView body)
 {
     const int n = int(body.size() / 2);

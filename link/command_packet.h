@@ -16,9 +16,8 @@ QString ReadPageBody(int pageAddress);
 inline const QString TestSignalBody = QStringLiteral("CC00");
 
 // The last accepted read-page answer and its arrival flag. Written by the answer handler
-// and read by the download session, both on the thread of the link that fills the slot.
-// Whoever runs sessions (the window, a collection and each of its workers) owns a slot of
-// its own and hands it to its link.
+// and read by the download session, both on the thread of the link that owns the slot
+// (the window's, or a collection worker's, each with a slot of its own).
 struct ResponseSlotType {
     QString ResponseText;        // page data as upper-case hex, at most 1024 characters
     uint8_t ResponseArrived = 0; // 1 once an answer was taken since the session cleared it
@@ -29,6 +28,7 @@ struct ResponseSlotType {
     // once the controller has shown that it echoes.
     int RequiredPage = -1;
 };
+extern ResponseSlotType ResponseSlot;
 
 // Recognises a read-page answer (at least 7 bytes, '#' first, 0xDA at offset 3) and puts
 // its data part into `slot`; with `slot.RequiredPage` set, an answer that does not echo that

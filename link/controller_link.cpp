@@ -2,11 +2,13 @@
 #include "base/movrel_error.h"
 #include "link/adapter_mac.h"
 #include "link/answer_wait.h"
+#include "link/hex.h"
 #include "link/raw_frame.h"
 #include "link/raw_send_helper.h"
 #include "link/sender_filter.h"
 
 #include <QCoreApplication>
+#include <QMutex>
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
@@ -212,16 +214,6 @@ void ControllerLink::sendByIp(const QString &host, const QString &body)
             throw MovrelError(QStringLiteral("Не удалось определить адрес контроллера \"%1\": %2").arg(host, reason));
         }
     }
-    sendDatagram(address, host, body);
-}
-
-void ControllerLink::sendByIp(const QHostAddress &address, const QString &body)
-{
-    sendDatagram(address, address.toString(), body);
-}
-
-void ControllerLink::sendDatagram(const QHostAddress &address, const QString &host, const QString &body)
-{
     if (!m_sender)
         throw MovrelError(QStringLiteral("Не удалось отправить пакет на %1: нет сокета").arg(host));
 
@@ -252,7 +244,8 @@ qint64 ControllerLink::rawSenderProcessId() const
 }
 
 ControllerLink::RawStatus ControllerLink::sendByMac(const QString &device, const QString &interfaceAddress,
-                                                    const ControllerAddress &controller, const QString &body)
+                                                    const QString &mac, const QString &body,
+                                                    const QString &shownAddress)
 {
     const QString packet = FrameCommand(body);
     // The helper opens the interface once; a session that moved to another interface gets a
@@ -271,29 +264,45 @@ ControllerLink::RawStatus ControllerLink::sendByMac(const QString &device, const
         endRawSender();
         return RawStatus::NoInterfaceAddress;
     }
-    Ipv4Bytes adapterAddress{};
+    std::array<uint8_t, 4> adapterAddress{};
     if (!ParseDottedIpv4(interfaceAddress, adapterAddress)) {
         endRawSender();
         return RawStatus::BadInterfaceAddress;
     }
 
-    MacBytes adapterMac{};
+    std::array<uint8_t, 6> adapterMac{};
     if (!GetAdapterMac(device, adapterMac, m_rawSender->querySocket()).isEmpty()) {
         endRawSender();
         return RawStatus::AdapterMacFailed;
     }
+    QString adapterMacText;
+    for (uint8_t b : adapterMac)
+        adapterMacText += FormatHex(int32_t(b), 2);
 
-    const RawFrame frame = BuildRawFrame(controller, adapterMac, adapterAddress, packet);
+    // Sessions of several controllers may build frames at once: each takes its own copy of
+    // the frame out of RawFrameBuffer while no other can overwrite it.
+    uint8_t frame[kRawFrameBufferSize];
+    int length = 0;
+    {
+        static QMutex frameBuilder;
+        const QMutexLocker lock(&frameBuilder);
+        length = BuildRawFrame(mac, adapterMacText, adapterAddress, packet);
+        if (length > 0)
+            std::memcpy(frame, RawFrameBuffer, size_t(length));
+    }
     RawSendHelper::Result result = RawSendHelper::Result::Refused;
-    if (frame.size > 0) {
-        const QHostAddress asked = controller.ownHostAddress();
-        const QHostAddress &alternative = controller.storedAddress();
+    if (length > 0) {
+        const std::array<uint8_t, 4> destination = RawFrameDestination(mac);
+        const QHostAddress asked((quint32(destination[0]) << 24) | (quint32(destination[1]) << 16)
+                                 | (quint32(destination[2]) << 8) | quint32(destination[3]));
+        const QHostAddress shown(shownAddress.trimmed());
+        const QHostAddress alternative = shown.protocol() == QAbstractSocket::IPv4Protocol ? shown : QHostAddress();
         if (asked != m_lastRequestAddress || alternative != m_lastRequestAlternative) {
             m_lastRequestAddress = asked;
             m_lastRequestAlternative = alternative;
             askedChanged();
         }
-        result = m_rawSender->send(frame.data(), frame.size);
+        result = m_rawSender->send(frame, length);
     }
     if (result != RawSendHelper::Result::Sent) {
         // A helper that failed or lost its way is not trusted with the next frame.

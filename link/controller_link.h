@@ -4,7 +4,6 @@
 // wait for an answer, and MacMode's raw-frame sends through movrel-rawsend. Widget-free:
 // failures come back as statuses or MovrelError, and the caller decides what the operator sees.
 #include "link/command_packet.h"
-#include "link/controller_address.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -21,8 +20,8 @@ public:
     static constexpr quint16 kListenPort = 7714;
     static constexpr quint16 kControllerPort = 7715;
 
-    // `slot` receives the answers this link takes; its owner keeps it as long as the link.
-    explicit ControllerLink(ResponseSlotType &slot, QObject *parent = nullptr);
+    // `slot` receives the answers this link takes.
+    explicit ControllerLink(ResponseSlotType &slot = ResponseSlot, QObject *parent = nullptr);
     ~ControllerLink() override;
 
     // Binds the listener (IPv4 on 7714, IPv6 on 7714 when the machine has it) and the sender.
@@ -87,8 +86,6 @@ public:
     // Sends a command body by UDP to `host` (an address or a name; IPv4 preferred) on 7715.
     // Throws MovrelError when the name cannot be resolved or the datagram cannot be sent.
     void sendByIp(const QString &host, const QString &body);
-    // The same to an address already known (a controller's stored address).
-    void sendByIp(const QHostAddress &address, const QString &body);
 
     // MacMode: what a raw-frame send ended with. Every status but Sent has ended the helper.
     enum class RawStatus {
@@ -100,11 +97,11 @@ public:
         SendFailed,           // the frame was not built, refused or not sent
     };
     // Builds the frame for `body` from this interface (capture device name, dotted IPv4
-    // address) to `controller` and hands it to the helper, which stays open for the next send
-    // until endRawSender(). Answers are accepted from the frame's destination (the
-    // controller's own address) and from its stored address, when it has one.
-    RawStatus sendByMac(const QString &device, const QString &interfaceAddress, const ControllerAddress &controller,
-                        const QString &body);
+    // address) to the controller `mac` and hands it to the helper, which stays open for the
+    // next send until endRawSender(). `shownAddress` is the controller's stored address, when
+    // it has one: its answers are accepted as well as those from the frame's destination.
+    RawStatus sendByMac(const QString &device, const QString &interfaceAddress, const QString &mac,
+                        const QString &body, const QString &shownAddress = QString());
     void endRawSender();
     // What the operator is told of a failed raw-frame send (`interfaceAddress` as given to
     // sendByMac); empty for Sent.
@@ -126,8 +123,6 @@ public:
     ResponseSlotType &slot() const { return m_slot; }
 
 private:
-    // `shownHost`: the address as the caller named it, for the messages.
-    void sendDatagram(const QHostAddress &address, const QString &shownHost, const QString &body);
     void readPendingAnswers(QUdpSocket *socket);
     void askedChanged();
     QList<QHostAddress> askedSenders() const;

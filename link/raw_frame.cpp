@@ -4,8 +4,10 @@
 #include <QStringList>
 #include <cstring>
 
+uint8_t RawFrameBuffer[kRawFrameBufferSize];
+
 namespace {
-// The byte of the hex pair at 0-based character `pos`; a broken pair gives 0xFF.
+// The byte of the hex pair at 0-based character `pos`; a missing or broken pair gives 0xFF.
 uint8_t pairByte(QStringView text, qsizetype pos)
 {
     const QStringView piece = pos < text.size() ? text.sliced(pos, std::min<qsizetype>(2, text.size() - pos))
@@ -32,17 +34,24 @@ constexpr uint16_t kSourcePort = 7712;
 constexpr uint16_t kControllerPort = 7715;
 } // namespace
 
-RawFrame BuildRawFrame(const ControllerAddress &controller, const MacBytes &adapterMac, const Ipv4Bytes &adapterAddress,
-                       QStringView payload)
+std::array<uint8_t, 4> RawFrameDestination(QStringView controllerMac)
 {
-    RawFrame frame;
+    return {0xC0, pairByte(controllerMac, 6), pairByte(controllerMac, 8), pairByte(controllerMac, 10)};
+}
+
+int BuildRawFrame(QStringView controllerMac, QStringView adapterMac, const std::array<uint8_t, 4> &adapterAddress,
+                  QStringView payload)
+{
     const int n = int(payload.size() / 2);
     if (n > kRawFrameMaxPayload)
-        return frame;
+        return 0;
 
-    uint8_t *f = frame.bytes.data();
-    std::memcpy(f, controller.mac().data(), 6);
-    std::memcpy(f + 6, adapterMac.data(), 6);
+    uint8_t *f = RawFrameBuffer;
+    std::memset(f, 0, kRawFrameHeaderSize);
+    for (int i = 0; i < 6; ++i) {
+        f[i] = pairByte(controllerMac, 2 * i);
+        f[6 + i] = pairByte(adapterMac, 2 * i);
+    }
     put16(f + 12, 0x0800);
 
     uint8_t *ip = f + 14;
@@ -54,7 +63,7 @@ RawFrame BuildRawFrame(const ControllerAddress &controller, const MacBytes &adap
     ip[8] = kTimeToLive;
     ip[9] = kProtocolUdp;
     std::memcpy(ip + 12, adapterAddress.data(), 4);
-    const Ipv4Bytes destination = controller.ownAddress();
+    const std::array<uint8_t, 4> destination = RawFrameDestination(controllerMac);
     std::memcpy(ip + 16, destination.data(), 4);
 
     uint8_t *udp = f + 34;
@@ -83,11 +92,10 @@ RawFrame BuildRawFrame(const ControllerAddress &controller, const MacBytes &adap
     appendHex(header, ip, 20);
     put16(ip + 10, InternetChecksum(header));
 
-    frame.size = kRawFrameHeaderSize + n;
-    return frame;
+    return kRawFrameHeaderSize + n;
 }
 
-bool ParseDottedIpv4(const QString &text, Ipv4Bytes &address)
+bool ParseDottedIpv4(const QString &text, std::array<uint8_t, 4> &address)
 {
     const QStringList parts = text.split(QLatin1Char('.'));
     if (parts.size() != 4)

@@ -1,5 +1,4 @@
 #include "site/command_line.h"
-#include "link/controller_address.h"
 #include "site/process_setup.h"
 #include "site/site_folder.h"
 
@@ -83,13 +82,12 @@ void ParseCollectOptions(const QStringList &arguments, CommandLine &cl)
             value = arguments.at(++i);
         }
         if (name == QLatin1String("--controller")) {
-            const std::optional<ControllerAddress> controller = ControllerAddress::fromMacText(value);
-            if (!controller) {
+            if (!IsControllerMacText(value)) {
                 cl.error = QStringLiteral("--controller «%1»: MAC-адрес контроллера — 12 шестнадцатеричных цифр без разделителей")
                                .arg(value);
                 return;
             }
-            const QString mac = controller->macText();
+            const QString mac = value.toUpper();
             if (!o.controllers.contains(mac))
                 o.controllers.append(mac);
             continue;
@@ -144,6 +142,11 @@ bool IsHexDigits(const QString &text, qsizetype count)
     return true;
 }
 } // namespace
+
+bool IsControllerMacText(const QString &text)
+{
+    return IsHexDigits(text, 12);
+}
 
 bool IsStoredIpText(const QString &text)
 {

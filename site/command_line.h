@@ -9,9 +9,7 @@
 
 // What a collection run without a window is asked to do.
 struct CollectOptions {
-    // MAC texts in upper case, each once (a controller's MAC as ControllerAddress reads it);
-    // empty: every controller of fb_dvs
-    QStringList controllers;
+    QStringList controllers; // MAC texts in upper case, each once; empty: every controller of fb_dvs
     QDate from, to;          // the period's first and last day; invalid: open on that side
     QString interfaceName;   // raw frames leave here; empty: the interface saved in settings.ini
     QString exportDir;       // where the event lists are exported; empty: no export
@@ -41,6 +39,8 @@ struct CommandLine {
 // its options.
 CommandLine ParseCommandLine(const QStringList &arguments);
 
+// A controller's MAC as the collection takes it: 12 hex digits, any case, no separators.
+bool IsControllerMacText(const QString &text);
 // A controller's stored address (fb_dvs.ip): 8 hex digits, first octet first.
 bool IsStoredIpText(const QString &text);
 // Why a controller with the stored address `ip` (not 8 hex digits) is not asked.

@@ -180,21 +180,6 @@ private slots:
         for (const CollectJob &job : plan.jobs)
             described << Described(job);
         QCOMPARE(described, jobs);
-        // Whom each session asks: the controller's address, read once from its row, for every
-        // job that is asked and for no other.
-        for (const CollectJob &job : plan.jobs) {
-            const CollectResult &r = job.result;
-            QCOMPARE(job.controller.has_value(), r.ok());
-            if (!job.controller)
-                continue;
-            QCOMPARE(job.controller->macText(), r.mac.toUpper());
-            if (r.transport == QLatin1String("udp")) {
-                QCOMPARE(job.controller->storedAddress(), QHostAddress(r.address));
-            } else {
-                QCOMPARE(job.controller->ownHostAddress(), QHostAddress(r.address));
-                QVERIFY(job.controller->storedAddress().isNull());
-            }
-        }
         const auto asksIt = [](const QString &job) { return !job.contains(QStringLiteral(" | ")); };
         QCOMPARE(RunnableJobs(plan.jobs), int(std::count_if(jobs.cbegin(), jobs.cend(), asksIt)));
         // The capture library is not touched by a run that sends no frame.

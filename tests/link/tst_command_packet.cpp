@@ -206,14 +206,10 @@ private slots:
         QCOMPARE(slot.RequiredPage, required);
     }
 
-    // A slot its owner has just made holds no answer and asks for no page.
-    void newSlotStartsEmpty()
+    void globalSlotStartsEmpty()
     {
-        const ResponseSlotType slot;
-        QVERIFY(slot.ResponseText.isEmpty());
-        QCOMPARE(slot.ResponseArrived, uint8_t(0));
-        QCOMPARE(slot.EchoedPage, -1);
-        QCOMPARE(slot.RequiredPage, -1);
+        QVERIFY(ResponseSlot.ResponseText.isEmpty());
+        QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0));
     }
 };
 

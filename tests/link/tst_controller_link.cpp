@@ -121,13 +121,11 @@ private slots:
         if (needsRoot && !m_privateLoopback)
             QSKIP("needs root and a loopback of its own: the helper opens the interface");
 
-        ResponseSlotType slot;
-        ControllerLink link(slot);
+        ControllerLink link;
         link.rawSendHelperPath = helper;
-        std::optional<ControllerAddress> controller = ControllerAddress::fromMacText(QStringLiteral("00112233AB01"));
-        QVERIFY(controller);
-        controller->setStoredAddress(QStringLiteral("192.51.171.1"));
-        const ControllerLink::RawStatus got = link.sendByMac(device, interfaceAddress, *controller, TestSignalBody);
+        const ControllerLink::RawStatus got =
+            link.sendByMac(device, interfaceAddress, QStringLiteral("00112233AB01"), TestSignalBody,
+                           QStringLiteral("192.51.171.1"));
         QCOMPARE(got, status);
         QCOMPARE(link.rawSenderProcessId(), qint64(0)); // ended before the caller shows anything
         QVERIFY(link.lastRequestAddress().isNull());     // nothing was asked
@@ -138,8 +136,7 @@ private slots:
     // and nothing sent, and nobody counts as the controller asked.
     void sendByIpRefusesNoHost()
     {
-        ResponseSlotType slot;
-        ControllerLink link(slot);
+        ControllerLink link;
         link.open();
         QVERIFY_THROWS_EXCEPTION(MovrelError, link.sendByIp(QString(), TestSignalBody));
         QVERIFY(link.lastRequestAddress().isNull());
@@ -165,21 +162,7 @@ private slots:
         QVERIFY(link.takeAnswer(answer, QHostAddress(QStringLiteral("127.0.0.5"))));
         QCOMPARE(slot.ResponseArrived, uint8_t(1));
         QCOMPARE(slot.ResponseText, QStringLiteral("11").repeated(512));
-        // Another link that asked the same controller fills its own slot only, and this
-        // link's slot keeps its answer.
-        ResponseSlotType otherSlot;
-        ControllerLink other(otherSlot);
-        other.openSender();
-        other.sendByIp(QStringLiteral("127.0.0.5"), TestSignalBody);
-        slot.ResponseArrived = 0;
-        QByteArray otherAnswer = answer;
-        otherAnswer[20] = '\x22';
-        QVERIFY(other.takeAnswer(otherAnswer, QHostAddress(QStringLiteral("127.0.0.5"))));
-        QCOMPARE(otherSlot.ResponseArrived, uint8_t(1));
-        QCOMPARE(otherSlot.ResponseText, QStringLiteral("11").repeated(7) + QStringLiteral("22")
-                                             + QStringLiteral("11").repeated(504));
-        QCOMPARE(slot.ResponseArrived, uint8_t(0));
-        QCOMPARE(slot.ResponseText, QStringLiteral("11").repeated(512));
+        QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0)); // the link fills its own slot only
     }
 
     // Who counts as the controller asked: exactly its address, of its own family. The forms
@@ -221,8 +204,7 @@ private slots:
     // receive queue larger than the system's default.
     void listenerSockets()
     {
-        ResponseSlotType slot;
-        ControllerLink link(slot);
+        ControllerLink link;
         QVERIFY2(link.open(), qPrintable(link.listenerErrorText()));
         if (link.listenerV6()->state() == QAbstractSocket::BoundState)
             QCOMPARE(IntOption(int(link.listenerV6()->socketDescriptor()), IPPROTO_IPV6, IPV6_V6ONLY), 1);
@@ -286,8 +268,7 @@ private slots:
             if (a.startsWith(QLatin1String("::")) && a != QLatin1String("::1"))
                 QVERIFY2(AddLoopbackAddress(a), qPrintable(a));
         }
-        ResponseSlotType slot;
-        ControllerLink link(slot);
+        ControllerLink link;
         QVERIFY2(link.open(), qPrintable(link.listenerErrorText()));
         QVERIFY(link.listenerV6()->state() == QAbstractSocket::BoundState);
         QStringList got;
@@ -324,8 +305,7 @@ private slots:
     {
         if (!m_privateLoopback)
             QSKIP("needs a loopback of its own: strangers' datagrams must not reach the machine's 7714");
-        ResponseSlotType slot;
-        ControllerLink link(slot);
+        ControllerLink link;
         QVERIFY2(link.open(), qPrintable(link.listenerErrorText()));
         QStringList got;
         link.datagramHandler = [&got](const QByteArray &, const QHostAddress &from) { got << from.toString(); };

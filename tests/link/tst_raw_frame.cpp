@@ -2,36 +2,12 @@
 #include "link/raw_frame.h"
 
 #include <QTest>
-#include <algorithm>
+#include <cstring>
 
 namespace {
-ControllerAddress controllerOf(const QString &macText)
+QByteArray builtFrame(int length)
 {
-    const std::optional<ControllerAddress> controller = ControllerAddress::fromMacText(macText);
-    if (!controller)
-        qFatal("no MAC: %s", qPrintable(macText));
-    return *controller;
-}
-
-// The adapter's MAC, as the system hands it over: six bytes.
-MacBytes adapterOf(const QString &macText)
-{
-    const QByteArray bytes = QByteArray::fromHex(macText.toLatin1());
-    MacBytes mac{};
-    if (bytes.size() != int(mac.size()))
-        qFatal("no MAC: %s", qPrintable(macText));
-    std::copy(bytes.cbegin(), bytes.cend(), mac.begin());
-    return mac;
-}
-
-// The frame's bytes past its size: a frame is a value of its own, with nothing of another behind it.
-bool zerosPastFrame(const RawFrame &frame)
-{
-    for (size_t i = size_t(frame.size); i < frame.bytes.size(); ++i) {
-        if (frame.bytes[i] != 0)
-            return false;
-    }
-    return true;
+    return QByteArray(reinterpret_cast<const char *>(RawFrameBuffer), length);
 }
 
 // Ones'-complement sum over big-endian words, written here byte by byte and apart from the
@@ -62,7 +38,7 @@ void verifyChecksumsAsReceiver(const QByteArray &frame)
     QCOMPARE(onesComplementSum(pseudo + frame.mid(34)), uint16_t(0xFFFF));
 }
 
-const Ipv4Bytes kAdapterAddress{192, 168, 0, 10};
+const std::array<uint8_t, 4> kAdapterAddress{192, 168, 0, 10};
 } // namespace
 
 class TestRawFrame : public QObject {
@@ -97,14 +73,15 @@ private slots:
         QFETCH(QString, controllerMac);
         QFETCH(QString, body);
         QFETCH(QByteArray, frame);
+        std::memset(RawFrameBuffer, 0x5A, sizeof RawFrameBuffer);
         const QString packet = FrameCommand(body);
-        const RawFrame built =
-            BuildRawFrame(controllerOf(controllerMac), adapterOf(QStringLiteral("02AABBCCDDEE")), kAdapterAddress, packet);
-        QCOMPARE(built.size, 42 + int(packet.size() / 2));
-        QCOMPARE(built.toByteArray().toHex(' ').toUpper(), frame.toHex(' ').toUpper());
-        verifyChecksumsAsReceiver(built.toByteArray());
-        // Nothing is written past the frame.
-        QVERIFY(zerosPastFrame(built));
+        const int length = BuildRawFrame(controllerMac, QStringLiteral("02AABBCCDDEE"), kAdapterAddress, packet);
+        QCOMPARE(length, 42 + int(packet.size() / 2));
+        const QByteArray built = builtFrame(length);
+        QCOMPARE(built.toHex(' ').toUpper(), frame.toHex(' ').toUpper());
+        verifyChecksumsAsReceiver(built);
+        // Nothing past the frame is touched.
+        QCOMPARE(uint8_t(RawFrameBuffer[length]), uint8_t(0x5A));
     }
 
     void checksumsHoldForManyFrames_data()
@@ -121,23 +98,21 @@ private slots:
         QFETCH(QString, controllerMac);
         QFETCH(QString, adapterMac);
         QFETCH(QString, address);
-        Ipv4Bytes a{};
+        std::array<uint8_t, 4> a{};
         QVERIFY(ParseDottedIpv4(address, a));
-        const ControllerAddress controller = controllerOf(controllerMac);
-        const MacBytes adapter = adapterOf(adapterMac);
         // Every page address and both commands, so that carries of every size occur.
         for (int page = 0; page <= 12286; page += 2) {
-            const RawFrame frame = BuildRawFrame(controller, adapter, a, FrameCommand(ReadPageBody(page)));
-            QCOMPARE(frame.size, 50);
-            verifyChecksumsAsReceiver(frame.toByteArray());
+            const int length = BuildRawFrame(controllerMac, adapterMac, a, FrameCommand(ReadPageBody(page)));
+            QCOMPARE(length, 50);
+            verifyChecksumsAsReceiver(builtFrame(length));
             if (QTest::currentTestFailed())
                 QFAIL(qPrintable(QStringLiteral("page %1").arg(page)));
         }
         for (int n = 0; n <= 40; ++n) {
             const QString payload = QStringLiteral("F7").repeated(n);
-            const RawFrame frame = BuildRawFrame(controller, adapter, a, payload);
-            QCOMPARE(frame.size, 42 + n);
-            verifyChecksumsAsReceiver(frame.toByteArray());
+            const int length = BuildRawFrame(controllerMac, adapterMac, a, payload);
+            QCOMPARE(length, 42 + n);
+            verifyChecksumsAsReceiver(builtFrame(length));
             if (QTest::currentTestFailed())
                 QFAIL(qPrintable(QStringLiteral("payload of %1 bytes").arg(n)));
         }
@@ -146,41 +121,42 @@ private slots:
     void zeroUdpChecksumStaysZero()
     {
         // This payload makes the ones'-complement sum 0xFFFF: the field is 00 00, not FF FF.
-        const RawFrame frame = BuildRawFrame(controllerOf(QStringLiteral("001122334455")),
-                                             adapterOf(QStringLiteral("02AABBCCDDEE")), kAdapterAddress,
-                                             QStringLiteral("FE5B"));
-        QCOMPARE(frame.size, 44);
-        QCOMPARE(frame.bytes[40], uint8_t(0));
-        QCOMPARE(frame.bytes[41], uint8_t(0));
+        const int length = BuildRawFrame(QStringLiteral("001122334455"), QStringLiteral("02AABBCCDDEE"),
+                                         kAdapterAddress, QStringLiteral("FE5B"));
+        QCOMPARE(length, 44);
+        QCOMPARE(uint8_t(RawFrameBuffer[40]), uint8_t(0));
+        QCOMPARE(uint8_t(RawFrameBuffer[41]), uint8_t(0));
     }
 
     void lowerCaseMacGivesSameFrame()
     {
         const QString packet = FrameCommand(QStringLiteral("CC00"));
-        const RawFrame upper = BuildRawFrame(controllerOf(QStringLiteral("00112233AB01")),
-                                             adapterOf(QStringLiteral("02AABBCCDDEE")), kAdapterAddress, packet);
-        const RawFrame lower = BuildRawFrame(controllerOf(QStringLiteral("00112233ab01")),
-                                             adapterOf(QStringLiteral("02aabbccddee")), kAdapterAddress, packet);
-        QCOMPARE(lower.size, upper.size);
-        QCOMPARE(lower.toByteArray(), upper.toByteArray());
-        QCOMPARE(upper.toByteArray().left(6), QByteArray::fromHex("00112233AB01"));
+        const int length = BuildRawFrame(QStringLiteral("00112233AB01"), QStringLiteral("02AABBCCDDEE"),
+                                         kAdapterAddress, packet);
+        const QByteArray upper = builtFrame(length);
+        QCOMPARE(BuildRawFrame(QStringLiteral("00112233ab01"), QStringLiteral("02aabbccddee"), kAdapterAddress,
+                               packet),
+                 length);
+        QCOMPARE(builtFrame(length), upper);
+        QCOMPARE(upper.left(6), QByteArray::fromHex("00112233AB01"));
     }
 
-    // A MAC text that is not 12 hex digits is no controller: no frame can be addressed with
-    // it (the spellings themselves: tst_controller_address).
-    void shortMacIsNoController()
+    void shortMacReadsMissingPairsAsFF()
     {
-        QVERIFY(!ControllerAddress::fromMacText(QStringLiteral("0011223344")));
+        const int length = BuildRawFrame(QStringLiteral("0011223344"), QStringLiteral("02AABBCCDDEE"),
+                                         kAdapterAddress, FrameCommand(QStringLiteral("CC00")));
+        QCOMPARE(length, 48);
+        const QByteArray f = builtFrame(length);
+        QCOMPARE(f.left(6), QByteArray::fromHex("0011223344FF"));
+        QCOMPARE(f.mid(30, 4), QByteArray::fromHex("C03344FF"));
+        verifyChecksumsAsReceiver(f);
+        const auto d = RawFrameDestination(QStringLiteral("0011223344"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(d.data()), 4), QByteArray::fromHex("C03344FF"));
     }
 
-    // The frame goes to the controller's own address: 192 and the MAC's last three bytes.
     void destinationMatchesControllerRule()
     {
-        const RawFrame frame = BuildRawFrame(controllerOf(QStringLiteral("00112233AB01")),
-                                             adapterOf(QStringLiteral("02AABBCCDDEE")), kAdapterAddress,
-                                             FrameCommand(QStringLiteral("CC00")));
-        QCOMPARE(frame.toByteArray().mid(30, 4), QByteArray::fromHex("C033AB01"));
-        const Ipv4Bytes d = controllerOf(QStringLiteral("00112233AB01")).ownAddress();
+        const auto d = RawFrameDestination(QStringLiteral("00112233AB01"));
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(d.data()), 4), QByteArray::fromHex("C033AB01"));
     }
 
@@ -197,14 +173,17 @@ private slots:
     {
         QFETCH(int, payloadBytes);
         QFETCH(int, length);
+        std::memset(RawFrameBuffer, 0x5A, sizeof RawFrameBuffer);
         const QString payload = QStringLiteral("A1").repeated(payloadBytes);
-        const RawFrame frame = BuildRawFrame(controllerOf(QStringLiteral("001122334455")),
-                                             adapterOf(QStringLiteral("02AABBCCDDEE")), kAdapterAddress, payload);
-        QCOMPARE(frame.size, length);
-        // Refused: nothing is written at all; built: nothing past the frame.
-        QVERIFY(zerosPastFrame(frame));
-        if (length > 0) {
-            const QByteArray f = frame.toByteArray();
+        QCOMPARE(BuildRawFrame(QStringLiteral("001122334455"), QStringLiteral("02AABBCCDDEE"), kAdapterAddress,
+                               payload),
+                 length);
+        if (length == 0) {
+            // Refused: the buffer keeps what it held.
+            for (uint8_t b : RawFrameBuffer)
+                QCOMPARE(b, uint8_t(0x5A));
+        } else {
+            const QByteArray f = builtFrame(length);
             QCOMPARE(f.mid(42), QByteArray(payloadBytes, char(0xA1)));
             verifyChecksumsAsReceiver(f);
         }
@@ -231,7 +210,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, ok);
         QFETCH(QByteArray, bytes);
-        Ipv4Bytes a{};
+        std::array<uint8_t, 4> a{};
         QCOMPARE(ParseDottedIpv4(text, a), ok);
         if (ok)
             QCOMPARE(QByteArray(reinterpret_cast<const char *>(a.data()), 4), bytes);

@@ -32,12 +32,17 @@ QString errorText(int number)
     return QStringLiteral("Ошибка отправки пакета! Номер ошибки: %1").arg(number);
 }
 
+void resetSlot()
+{
+    ResponseSlot.ResponseText.clear();
+    ResponseSlot.ResponseArrived = 0;
+}
+
 // One wire, one window in the program's namespace, one simulator in the controller's.
 // A page read on its own is no step the operator can take (the window reads every page in
 // a session): those cases put the link itself in the program's namespace instead.
 struct Bench {
     ControllerWire wire;
-    ResponseSlotType linkSlot; // the answers `link` takes
     std::unique_ptr<FormFixture> fx;
     std::unique_ptr<ControllerLink> link;
     ControllerSimProcess sim;
@@ -92,7 +97,7 @@ struct Bench {
             error = inside.errorText();
             return false;
         }
-        link = std::make_unique<ControllerLink>(linkSlot);
+        link = std::make_unique<ControllerLink>();
         link->rawSendHelperPath = QStringLiteral(MOVREL_BINARY_DIR "/movrel-rawsend");
         if (!link->open()) {
             error = link->listenerErrorText();
@@ -126,16 +131,11 @@ struct Bench {
     {
         NetnsScope inside(wire.op);
         QVERIFY2(inside.entered(), qPrintable(inside.errorText()));
-        std::optional<ControllerAddress> controller = ControllerAddress::fromMacText(kControllerMac);
-        QVERIFY(controller);
-        controller->setStoredAddress(ControllerIpFromMac(kControllerMac));
-        const ControllerLink::RawStatus status = link->sendByMac(
-            QString::fromLatin1(ControllerWire::ProgramDevice), QString::fromLatin1(ControllerWire::ProgramIp), *controller, body);
+        const ControllerLink::RawStatus status =
+            link->sendByMac(QString::fromLatin1(ControllerWire::ProgramDevice), QString::fromLatin1(ControllerWire::ProgramIp),
+                            kControllerMac, body, ControllerIpFromMac(kControllerMac));
         QCOMPARE(status, ControllerLink::RawStatus::Sent);
     }
-
-    // The answers taken in the program's namespace: by the window's link, or by the link alone.
-    const ResponseSlotType &answers() const { return fx ? fx->form->link().slot() : linkSlot; }
 
     ~Bench()
     {
@@ -171,6 +171,7 @@ private slots:
         QVERIFY(QFile::exists(ControllerSimProcess::binaryPath()));
     }
     void cleanupTestCase() { u_LibpCap::Unload(); }
+    void init() { resetSlot(); }
 
     // One page asked through the link, and its answer taken.
     void frameAcceptedAndAnswered()
@@ -193,8 +194,8 @@ private slots:
         QVERIFY(b.link->lastRequestAddress().isEqual(QHostAddress(QString::fromLatin1(ControllerWire::ControllerIp)),
                                                          QHostAddress::TolerantConversion));
 
-        QTRY_COMPARE_WITH_TIMEOUT(b.answers().ResponseArrived, uint8_t(1), 5000);
-        QCOMPARE(b.answers().ResponseText, QString::fromLatin1(image.mid(2 * 512, 512).toHex().toUpper()));
+        QTRY_COMPARE_WITH_TIMEOUT(ResponseSlot.ResponseArrived, uint8_t(1), 5000);
+        QCOMPARE(ResponseSlot.ResponseText, QString::fromLatin1(image.mid(2 * 512, 512).toHex().toUpper()));
 
         // The simulator logs a request after answering it.
         QTRY_COMPARE(b.sim.logEntries().size(), 1);
@@ -219,7 +220,7 @@ private slots:
         QCOMPARE(e.bytes, QByteArray::fromHex("230006CC000B"));
         // Its echo is not a page answer.
         QTest::qWait(200);
-        QCOMPARE(b.answers().ResponseArrived, uint8_t(0));
+        QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0));
         QVERIFY(b.answerer.boxes.isEmpty());
     }
 
@@ -236,7 +237,7 @@ private slots:
         b.sendByLink(ReadPageBody(0));
         QTRY_COMPARE_WITH_TIMEOUT(b.sim.logEntries().size(), 1, 5000);
         QTest::qWait(500);
-        QCOMPARE(b.answers().ResponseArrived, uint8_t(0));
+        QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0));
         b.sim.stop();
         QVERIFY(b.sim.summary().foreign >= 1);
 
@@ -246,10 +247,10 @@ private slots:
                                   error),
                  qPrintable(error));
         b.sendByLink(ReadPageBody(0));
-        QTRY_COMPARE_WITH_TIMEOUT(b.answers().ResponseArrived, uint8_t(1), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ResponseSlot.ResponseArrived, uint8_t(1), 5000);
         QTest::qWait(200);
         const QByteArray image = ControllerSimProcess::generateImage(QStringLiteral("demo"));
-        QCOMPARE(b.answers().ResponseText, QString::fromLatin1(image.left(512).toHex().toUpper()));
+        QCOMPARE(ResponseSlot.ResponseText, QString::fromLatin1(image.left(512).toHex().toUpper()));
     }
 
     void frameOnTheWire()
@@ -352,7 +353,7 @@ private slots:
         // Nothing reached the controller.
         QTest::qWait(200);
         QVERIFY(b.sim.logEntries().isEmpty());
-        QCOMPARE(b.answers().ResponseArrived, uint8_t(0));
+        QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0));
     }
 };
 

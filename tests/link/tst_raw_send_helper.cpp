@@ -48,15 +48,16 @@ QString mac(const char *text)
 // The frame the program builds on the wire's program end for this command body.
 QByteArray programFrame(const QString &body)
 {
-    MacBytes adapter{};
+    std::array<uint8_t, 6> adapter{};
     if (!GetAdapterMac(mac(ControllerWire::ProgramDevice), adapter).isEmpty())
         return {};
-    Ipv4Bytes address{};
+    QString adapterText;
+    for (uint8_t b : adapter)
+        adapterText += QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+    std::array<uint8_t, 4> address{};
     ParseDottedIpv4(mac(ControllerWire::ProgramIp), address);
-    const std::optional<ControllerAddress> controller = ControllerAddress::fromMacText(mac(ControllerWire::ControllerMac));
-    if (!controller)
-        return {};
-    return BuildRawFrame(*controller, adapter, address, FrameCommand(body)).toByteArray();
+    const int n = BuildRawFrame(mac(ControllerWire::ControllerMac), adapterText, address, FrameCommand(body));
+    return QByteArray(reinterpret_cast<const char *>(RawFrameBuffer), n);
 }
 
 uint16_t checksum(const QByteArray &bytes)

@@ -51,11 +51,16 @@ QString pageText(uint8_t fill)
     return QString::asprintf("%02X", fill).repeated(512);
 }
 
-// The transport alone, as the window opens it: listener on 7714, sender, answers into its slot.
+void resetSlot()
+{
+    ResponseSlot.ResponseText.clear();
+    ResponseSlot.ResponseArrived = 0;
+}
+
+// The transport alone, as the window opens it: listener on 7714, sender, answers into ResponseSlot.
 struct LinkFixture {
     LinkFixture() { link.open(); }
-    ResponseSlotType slot;
-    ControllerLink link{slot};
+    ControllerLink link;
 };
 
 // Lets the link read everything waiting at its listener (loopback delivers at once).
@@ -81,6 +86,8 @@ bool ipv6Loopback()
 class TestUdpTransport : public QObject {
     Q_OBJECT
 private slots:
+    void init() { resetSlot(); }
+
     void listenerIsUpFromCreation()
     {
         LinkFixture fx;
@@ -132,8 +139,8 @@ private slots:
         QCOMPARE(request.data(), QByteArray::fromHex("230008DA002FFECE"));
         // Answered from the controller's port to the listener's port, not to the request's source port.
         controller->writeDatagram(pageAnswer(0x3C), request.senderAddress(), kListenPort);
-        QTRY_COMPARE(fx.slot.ResponseArrived, uint8_t(1));
-        QCOMPARE(fx.slot.ResponseText, pageText(0x3C));
+        QTRY_COMPARE(ResponseSlot.ResponseArrived, uint8_t(1));
+        QCOMPARE(ResponseSlot.ResponseText, pageText(0x3C));
     }
 
     void simulatorAnswerReachesSlot()
@@ -148,22 +155,22 @@ private slots:
         QVERIFY(image.size() > 8 * 512);
 
         fx.link.sendByIp(QStringLiteral("127.0.0.1"), ReadPageBody(0x000E));
-        QTRY_COMPARE(fx.slot.ResponseArrived, uint8_t(1));
-        QCOMPARE(fx.slot.ResponseText, QString::fromLatin1(image.mid(7 * 512, 512).toHex().toUpper()));
+        QTRY_COMPARE(ResponseSlot.ResponseArrived, uint8_t(1));
+        QCOMPARE(ResponseSlot.ResponseText, QString::fromLatin1(image.mid(7 * 512, 512).toHex().toUpper()));
         // The simulator logs a request after answering it.
         QTRY_COMPARE(sim.logEntries().size(), 1);
         const QList<ControllerSimLogEntry> log = sim.logEntries();
         QCOMPARE(log[0].bytes, QByteArray::fromHex("230008DA00000EED"));
 
         // The test signal's echo is no page answer: the slot keeps the page.
-        fx.slot.ResponseArrived = 0;
+        ResponseSlot.ResponseArrived = 0;
         fx.link.sendByIp(QStringLiteral("127.0.0.1"), TestSignalBody);
         QTRY_COMPARE(sim.logEntries().size(), 2);
         drainListener(fx.link);
         QTest::qWait(100);
         drainListener(fx.link);
-        QCOMPARE(fx.slot.ResponseArrived, uint8_t(0));
-        QCOMPARE(fx.slot.ResponseText, QString::fromLatin1(image.mid(7 * 512, 512).toHex().toUpper()));
+        QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0));
+        QCOMPARE(ResponseSlot.ResponseText, QString::fromLatin1(image.mid(7 * 512, 512).toHex().toUpper()));
     }
 
     void senderCheck_data()
@@ -211,12 +218,12 @@ private slots:
         QCOMPARE(peer.writeDatagram(pageAnswer(0x41), listener, kListenPort), qint64(526));
         drainListener(fx.link);
         if (accepted) {
-            QTRY_COMPARE(fx.slot.ResponseArrived, uint8_t(1));
-            QCOMPARE(fx.slot.ResponseText, pageText(0x41));
+            QTRY_COMPARE(ResponseSlot.ResponseArrived, uint8_t(1));
+            QCOMPARE(ResponseSlot.ResponseText, pageText(0x41));
             return;
         }
-        QCOMPARE(fx.slot.ResponseArrived, uint8_t(0));
-        QVERIFY(fx.slot.ResponseText.isEmpty());
+        QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0));
+        QVERIFY(ResponseSlot.ResponseText.isEmpty());
 
         // The listener itself is fine: the controller asked is heard right after.
         const QHostAddress askedAddress(asked);
@@ -226,8 +233,8 @@ private slots:
                                                        ? QHostAddress::LocalHostIPv6
                                                        : QHostAddress::LocalHost,
                                  kListenPort);
-        QTRY_COMPARE(fx.slot.ResponseArrived, uint8_t(1));
-        QCOMPARE(fx.slot.ResponseText, pageText(0x42));
+        QTRY_COMPARE(ResponseSlot.ResponseArrived, uint8_t(1));
+        QCOMPARE(ResponseSlot.ResponseText, pageText(0x42));
     }
 
     void nothingHeardBeforeFirstRequest()
@@ -238,8 +245,8 @@ private slots:
         QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
         peer.writeDatagram(pageAnswer(0x10), QHostAddress::LocalHost, kListenPort);
         drainListener(fx.link);
-        QCOMPARE(fx.slot.ResponseArrived, uint8_t(0));
-        QVERIFY(fx.slot.ResponseText.isEmpty());
+        QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0));
+        QVERIFY(ResponseSlot.ResponseText.isEmpty());
     }
 
     void lateAnswerOfFormerControllerIgnored()
@@ -252,7 +259,7 @@ private slots:
         QVERIFY(former.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
         former.writeDatagram(pageAnswer(0x20), QHostAddress::LocalHost, kListenPort);
         drainListener(fx.link);
-        QCOMPARE(fx.slot.ResponseArrived, uint8_t(0));
+        QCOMPARE(ResponseSlot.ResponseArrived, uint8_t(0));
     }
 
     // A host the operator types that names no host at all: the address is refused before

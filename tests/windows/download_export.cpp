@@ -27,15 +27,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <algorithm>
 #include <cstdio>
 
 namespace {
 
 int Udp(const QString &address, const QString &exportPath)
 {
-    ResponseSlotType slot;
-    ControllerLink link(slot);
+    ControllerLink link;
     if (!link.open()) {
         std::fprintf(stderr, "listener: %s\n", qPrintable(link.listenerErrorText()));
         return 2;
@@ -80,34 +78,26 @@ QStringList Bodies()
 
 int Mac(const QStringList &a)
 {
-    const QString device = a.at(0), address = a.at(1), adapterMac = a.at(2), frames = a.at(4);
-    const std::optional<ControllerAddress> controller = ControllerAddress::fromMacText(a.at(3));
-    if (!controller)
-        return 2;
+    const QString device = a.at(0), address = a.at(1), adapterMac = a.at(2), controller = a.at(3), frames = a.at(4);
     if (!QString::fromLocal8Bit(qgetenv("MOVREL_BUILD_FRAMES_ONLY")).isEmpty()) {
         // The frames as the program builds them for this adapter.
-        Ipv4Bytes adapterAddress{};
+        std::array<uint8_t, 4> adapterAddress{};
         if (!ParseDottedIpv4(address, adapterAddress))
             return 2;
-        const QByteArray adapterBytes = QByteArray::fromHex(adapterMac.toLatin1());
-        MacBytes adapter{};
-        if (adapterBytes.size() != int(adapter.size()))
-            return 2;
-        std::copy(adapterBytes.cbegin(), adapterBytes.cend(), adapter.begin());
         QFile out(frames);
         if (!out.open(QIODevice::WriteOnly))
             return 2;
-        for (const QString &body : Bodies())
-            out.write(BuildRawFrame(*controller, adapter, adapterAddress, FrameCommand(body)).toByteArray().toHex().toUpper()
-                      + '\n');
+        for (const QString &body : Bodies()) {
+            const int length = BuildRawFrame(controller, adapterMac, adapterAddress, FrameCommand(body));
+            out.write(QByteArray(reinterpret_cast<const char *>(RawFrameBuffer), length).toHex().toUpper() + '\n');
+        }
         return 0;
     }
     u_LibpCap::Load();
-    ResponseSlotType slot;
-    ControllerLink link(slot);
+    ControllerLink link;
     link.openSender();
     for (const QString &body : Bodies()) {
-        const ControllerLink::RawStatus status = link.sendByMac(device, address, *controller, body);
+        const ControllerLink::RawStatus status = link.sendByMac(device, address, controller, body);
         if (status != ControllerLink::RawStatus::Sent) {
             std::fprintf(stderr, "%s\n", qPrintable(ControllerLink::rawStatusText(status, address)));
             return 1;
