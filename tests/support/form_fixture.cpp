@@ -291,8 +291,11 @@ QString PickEntry(QComboBox *combo, int row)
     if (row < 0 || row >= combo->count())
         return nameOf(combo) + QStringLiteral(": the list has no entry %1").arg(row);
     // A release this soon after the click that opened it would be taken for the end of that
-    // click (press, drag, release picks too); the operator's second click comes later.
+    // click (press, drag, release picks too); the operator's second click comes later. The list
+    // takes releases again when its timer fires: qWait may end, on a busy machine, without
+    // having run the events once more after the timer fell due, so they are run here.
     QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QCoreApplication::processEvents();
     const QRect entry = list->visualRect(list->model()->index(row, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, entry.center());
     if (!QTest::qWaitFor([list] { return !list->isVisible(); }, 2000))
