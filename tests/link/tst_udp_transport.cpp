@@ -200,9 +200,12 @@ private slots:
             // Such a sender needs its address on the loopback: only in a loopback of our own.
             if (!HaveNetworkAdminRights())
                 QSKIP("needs root and a loopback of its own to add an IPv6 address");
+            // nodad: otherwise the address is tentative for a moment after `ip` returns, and the
+            // bind below is refused (EADDRNOTAVAIL) now and then.
             QProcess ip;
             ip.start(QStringLiteral("ip"), {QStringLiteral("-6"), QStringLiteral("addr"), QStringLiteral("replace"),
-                                            answerFrom + QStringLiteral("/128"), QStringLiteral("dev"), QStringLiteral("lo")});
+                                            answerFrom + QStringLiteral("/128"), QStringLiteral("dev"), QStringLiteral("lo"),
+                                            QStringLiteral("nodad")});
             QVERIFY(ip.waitForFinished(10000) && ip.exitCode() == 0);
         }
         LinkFixture fx;
